@@ -1,0 +1,43 @@
+#pragma once
+// The controller interface: what the program player, the script object and the desk call on a
+// controller, whether it drives the real board (ArmController) or stands in for it in the
+// emulator (the desk's simulated controller).
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "manipulator_sdk/sync.h"
+
+namespace manipulator_sdk {
+
+class Controller {
+public:
+    virtual ~Controller() = default;
+
+    // True only while the board's port is open; a simulated controller is never connected.
+    virtual bool is_connected() const = 0;
+    // Clamps `angle` into the joint's safe range, queues (or applies) the command and returns at
+    // once. The real controller returns the frame it queued, a simulated one no value.
+    virtual std::optional<std::string> set_joint(int joint, double angle) = 0;
+    // Sends the arm home at once; does not wait for the motion.
+    virtual void home() = 0;
+    // Freezes every joint where it is.
+    virtual void stop() = 0;
+    // Powers one joint (or all when no joint is given) at its present position.
+    virtual void hold(std::optional<int> joint = std::nullopt) = 0;
+    // Takes the power off one joint (or all when no joint is given).
+    virtual void release(std::optional<int> joint = std::nullopt) = 0;
+    // Queues a command text and returns its frame; throws std::runtime_error("Не подключено")
+    // without a connection. Never waits on the port.
+    virtual std::string send(const std::string& line) = 0;
+    // Whole servo angles indexed by joint (at most five), or no value when no position report
+    // came within `timeout_s` seconds.
+    virtual std::optional<std::vector<int>> get_positions(double timeout_s = 1.0) = 0;
+    // Seconds since the board last sent a line.
+    virtual double seconds_since_rx() const = 0;
+    // The one queue of received and warning lines that the desk drains.
+    virtual LineQueue& incoming() = 0;
+};
+
+}  // namespace manipulator_sdk

@@ -1,0 +1,111 @@
+#pragma once
+// Thread-safe building blocks shared by the controller, the player and the desk: an event flag
+// and an unbounded FIFO queue. All members may be called from any thread.
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace manipulator_sdk {
+
+// A flag that threads can set, clear, test and wait for.
+class Event {
+public:
+    // Sets the flag and wakes every waiter.
+    void set() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_flag = true;
+        }
+        m_changed.notify_all();
+    }
+    // Clears the flag.
+    void clear() {
+        std::lock_guard lock(m_mutex);
+        m_flag = false;
+    }
+    // True while the flag is set.
+    bool is_set() const {
+        std::lock_guard lock(m_mutex);
+        return m_flag;
+    }
+    // Waits until the flag is set or `timeout_s` seconds pass (forever when negative);
+    // returns the flag.
+    bool wait(double timeout_s = -1.0) const {
+        std::unique_lock lock(m_mutex);
+        if (timeout_s < 0) {
+            m_changed.wait(lock, [&] { return m_flag; });
+            return true;
+        }
+        return m_changed.wait_for(lock, std::chrono::duration<double>(timeout_s), [&] { return m_flag; });
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
+    bool m_flag = false;
+};
+
+// Unbounded FIFO queue with any number of producers and consumers.
+template <typename T>
+class BlockingQueue {
+public:
+    // Appends an item and wakes one waiting consumer.
+    void put(T item) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_items.push_back(std::move(item));
+        }
+        m_changed.notify_one();
+    }
+    // Takes the oldest item, waiting up to `timeout_s` seconds (forever when negative);
+    // no value when none came in time.
+    std::optional<T> get(double timeout_s = -1.0) {
+        std::unique_lock lock(m_mutex);
+        auto ready = [&] { return !m_items.empty(); };
+        if (timeout_s < 0) {
+            m_changed.wait(lock, ready);
+        } else if (!m_changed.wait_for(lock, std::chrono::duration<double>(timeout_s), ready)) {
+            return std::nullopt;
+        }
+        T item = std::move(m_items.front());
+        m_items.pop_front();
+        return item;
+    }
+    // Takes the oldest item without waiting; no value when the queue is empty.
+    std::optional<T> get_nowait() {
+        std::lock_guard lock(m_mutex);
+        if (m_items.empty()) return std::nullopt;
+        T item = std::move(m_items.front());
+        m_items.pop_front();
+        return item;
+    }
+    // Discards every item without waiting.
+    void clear() {
+        std::lock_guard lock(m_mutex);
+        m_items.clear();
+    }
+    // True when no item is waiting (a snapshot).
+    bool empty() const {
+        std::lock_guard lock(m_mutex);
+        return m_items.empty();
+    }
+    // Number of waiting items (a snapshot).
+    std::size_t size() const {
+        std::lock_guard lock(m_mutex);
+        return m_items.size();
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<T> m_items;
+};
+
+// Text lines from the board and warning lines of the controllers.
+using LineQueue = BlockingQueue<std::string>;
+
+}  // namespace manipulator_sdk
