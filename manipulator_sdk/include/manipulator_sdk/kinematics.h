@@ -1,0 +1,84 @@
+#pragma once
+// The arm's geometry and calibration: link lengths, servo zero angles, joint signs and safe
+// servo ranges, read once from calibration.json; forward and inverse kinematics in closed form;
+// conversions between joint angles and servo angles.
+//
+// The tables are filled before first use and read without locks afterwards; only
+// save_calibration() changes them (the zero angles), and it must not run while another thread
+// converts angles.
+
+#include <array>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "manipulator_sdk/number.h"
+
+namespace manipulator_sdk::kinematics {
+
+// A pose out of the arm's reach.
+class Unreachable : public std::invalid_argument {
+public:
+    using std::invalid_argument::invalid_argument;
+};
+
+// A joint index mapped to a value, kept in insertion order like the file's objects.
+template <typename V>
+using JointTable = std::vector<std::pair<int, V>>;
+
+// (low, high) servo bounds of a joint.
+using SafeRange = std::pair<Number, Number>;
+
+// Tool pose: tip position in link-length units and the gripper's direction from the vertical.
+struct Pose {
+    double x, y, z, phi;
+};
+
+// Joint angles theta0..theta3 in degrees.
+using JointAngles = std::array<double, 4>;
+
+// Path of the calibration file the tables were (or will be) loaded from.
+std::string calibration_path();
+// Chooses the calibration file before the first use of the tables; returns false (and changes
+// nothing) once they have been loaded.
+bool set_calibration_path(const std::string& path);
+
+// Link lengths, fixed at the load.
+Number L0_BASE();
+Number L1();
+Number L2();
+Number L3();
+// Servo angle at which each listed joint's angle is 0; save_calibration() changes it.
+const JointTable<Number>& JOINT_ZERO_DEG();
+// +1 or -1 for joints 0 to 3; a constant.
+const JointTable<int>& JOINT_SIGN();
+// Safe servo range of each listed joint; fixed at the load.
+const JointTable<SafeRange>& JOINT_SAFE_RANGE();
+// The safe range of `joint`, or the whole-number (0, 180) for a joint the table does not list.
+SafeRange safe_range(int joint);
+
+// Joint angles -> tool pose.
+Pose forward_kinematics(double theta0, double theta1, double theta2, double theta3);
+// Tool pose -> joint angles; throws Unreachable when the wrist point is out of reach. `phi`
+// keeps its kind for the error text ("180.0" or "180").
+JointAngles inverse_kinematics(double x, double y, double z, Number phi, bool elbow_up = true);
+// Joint angles -> whole servo angles keyed 0..3, clamped into the safe ranges (with a console
+// line when the cut exceeds half a degree). Throws std::out_of_range naming a joint without a
+// zero angle.
+JointTable<int> joint_angles_to_servo(double theta0, double theta1, double theta2, double theta3);
+// Servo angles (joint, angle) -> joint angles in the input's order; throws std::out_of_range
+// naming a joint without a zero angle or a sign.
+JointTable<double> servo_to_joint_angles(const JointTable<Number>& servo_angles);
+// Merges new zero angles into JOINT_ZERO_DEG and writes them into the calibration file
+// (atomically). Throws on a file that cannot be read or parsed, or a failed write; the new
+// angles stay in effect in memory either way.
+void save_calibration(const JointTable<Number>& new_zero_deg);
+
+namespace detail {
+// Loads the tables afresh from `path` (tests only; the library itself loads once).
+void reload_calibration(const std::string& path);
+}  // namespace detail
+
+}  // namespace manipulator_sdk::kinematics
