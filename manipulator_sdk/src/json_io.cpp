@@ -1,0 +1,194 @@
+#include "json_io.h"
+
+#include <rapidjson/error/en.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "manipulator_sdk/number.h"
+
+namespace manipulator_sdk {
+
+JsonParseError::JsonParseError(const std::string& reason, std::size_t line, std::size_t column,
+                               std::size_t offset)
+    : std::invalid_argument(reason + ": line " + std::to_string(line) + " column " + std::to_string(column) +
+                            " (char " + std::to_string(offset) + ")"),
+      m_reason(reason),
+      m_line(line),
+      m_column(column),
+      m_offset(offset) {}
+
+namespace json {
+namespace {
+
+// Iterative parsing keeps a deeply nested text from exhausting the stack.
+constexpr unsigned PARSE_FLAGS =
+    rapidjson::kParseNanAndInfFlag | rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag;
+// Deeper texts are refused, so that walking a parsed document never recurses without bound.
+constexpr int MAX_DEPTH = 512;
+
+std::string_view name_of(const rapidjson::Value& key) { return {key.GetString(), key.GetStringLength()}; }
+
+// A key given twice in one object keeps its first place and takes its last value, as a
+// dictionary does when the members are assigned in order.
+// Returns false when the value nests deeper than MAX_DEPTH.
+bool collapse_repeated_keys(rapidjson::Value& value, rapidjson::Document::AllocatorType& alloc, int depth = 0) {
+    if (depth > MAX_DEPTH) return false;
+    if (value.IsArray()) {
+        for (auto& element : value.GetArray())
+            if (!collapse_repeated_keys(element, alloc, depth + 1)) return false;
+        return true;
+    }
+    if (!value.IsObject()) return true;
+    for (auto& member : value.GetObject())
+        if (!collapse_repeated_keys(member.value, alloc, depth + 1)) return false;
+    if (value.MemberCount() < 2) return true;
+
+    std::unordered_map<std::string_view, std::size_t> first_index;
+    std::vector<rapidjson::Value::MemberIterator> kept;
+    bool repeated = false;
+    for (auto it = value.MemberBegin(); it != value.MemberEnd(); ++it) {
+        auto [pos, inserted] = first_index.emplace(name_of(it->name), kept.size());
+        if (inserted) {
+            kept.push_back(it);
+        } else {
+            kept[pos->second]->value = it->value;  // moves
+            repeated = true;
+        }
+    }
+    if (!repeated) return true;
+    rapidjson::Value rebuilt(rapidjson::kObjectType);
+    for (auto it : kept) rebuilt.AddMember(it->name, it->value, alloc);  // moves
+    value = rebuilt;
+    return true;
+}
+
+// Line and 1-based column (in characters, not bytes) of a byte offset.
+JsonParseError error_at(std::string_view text, std::size_t byte_offset, const std::string& reason) {
+    std::size_t line = 1, column = 1, chars = 0;
+    for (std::size_t i = 0; i < byte_offset && i < text.size(); ++i) {
+        auto byte = static_cast<unsigned char>(text[i]);
+        if ((byte & 0xC0) == 0x80) continue;  // continuation bytes belong to the previous character
+        ++chars;
+        if (byte == '\n') {
+            ++line;
+            column = 1;
+        } else {
+            ++column;
+        }
+    }
+    return JsonParseError(reason, line, column, chars);
+}
+
+void write_string(std::string& out, std::string_view text) {
+    out += '"';
+    for (char c : text) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned char>(c));
+                    out += buf;
+                } else {
+                    out += c;
+                }
+        }
+    }
+    out += '"';
+}
+
+void write_number(std::string& out, const rapidjson::Value& value) {
+    if (value.IsInt64()) {
+        out += std::to_string(value.GetInt64());
+    } else if (value.IsUint64()) {
+        out += std::to_string(value.GetUint64());
+    } else {
+        double d = value.GetDouble();
+        if (std::isnan(d)) out += "NaN";
+        else if (std::isinf(d)) out += d > 0 ? "Infinity" : "-Infinity";
+        else out += format_real(d);
+    }
+}
+
+void write_value(std::string& out, const rapidjson::Value& value, int depth) {
+    auto newline = [&](int level) {
+        out += '\n';
+        out.append(static_cast<std::size_t>(level) * 2, ' ');
+    };
+    switch (value.GetType()) {
+        case rapidjson::kNullType: out += "null"; break;
+        case rapidjson::kFalseType: out += "false"; break;
+        case rapidjson::kTrueType: out += "true"; break;
+        case rapidjson::kStringType: write_string(out, {value.GetString(), value.GetStringLength()}); break;
+        case rapidjson::kNumberType: write_number(out, value); break;
+        case rapidjson::kArrayType: {
+            if (value.Empty()) {
+                out += "[]";
+                break;
+            }
+            out += '[';
+            bool first = true;
+            for (const auto& element : value.GetArray()) {
+                if (!first) out += ',';
+                first = false;
+                newline(depth + 1);
+                write_value(out, element, depth + 1);
+            }
+            newline(depth);
+            out += ']';
+            break;
+        }
+        case rapidjson::kObjectType: {
+            if (value.MemberCount() == 0) {
+                out += "{}";
+                break;
+            }
+            out += '{';
+            bool first = true;
+            for (const auto& member : value.GetObject()) {
+                if (!first) out += ',';
+                first = false;
+                newline(depth + 1);
+                write_string(out, name_of(member.name));
+                out += ": ";
+                write_value(out, member.value, depth + 1);
+            }
+            newline(depth);
+            out += '}';
+            break;
+        }
+    }
+}
+
+}  // namespace
+
+rapidjson::Document parse(std::string_view text) {
+    if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF")
+        throw JsonParseError("Unexpected UTF-8 BOM (decode using utf-8-sig)", 1, 1, 0);
+    rapidjson::Document doc;
+    doc.Parse<PARSE_FLAGS>(text.data(), text.size());
+    if (doc.HasParseError())
+        throw error_at(text, doc.GetErrorOffset(), rapidjson::GetParseError_En(doc.GetParseError()));
+    if (!collapse_repeated_keys(doc, doc.GetAllocator()))
+        throw JsonParseError("Nesting deeper than " + std::to_string(MAX_DEPTH) + " levels", 1, 1, 0);
+    return doc;
+}
+
+std::string write(const rapidjson::Value& value) {
+    std::string out;
+    write_value(out, value, 0);
+    return out;
+}
+
+}  // namespace json
+}  // namespace manipulator_sdk
