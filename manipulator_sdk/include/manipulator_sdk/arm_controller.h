@@ -1,0 +1,87 @@
+#pragma once
+// ArmController: the connection to the arm's board. Commands are framed and queued by any
+// thread and written by one writer thread; a reader thread puts every received line on
+// `incoming`.
+//
+// Threading contract:
+// - send, set_joint, home, stop, hold, release and seconds_since_rx: any thread, at any time.
+//   None of them waits on the port.
+// - get_positions: one caller at a time (it consumes the position reports); blocks up to its
+//   time-out.
+// - connect: any thread; several may overlap, and the first whose open completes takes the
+//   controller. disconnect: any thread, the reader and writer threads included, any number of
+//   times; waits at most 1 s for each of the two threads.
+// - incoming, connection_lost and stop_reader are thread-safe; the owner drains `incoming`.
+// - A reader or writer thread of an earlier connection that outlives disconnect never touches a
+//   later connection's port nor sets its connection_lost.
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "manipulator_sdk/controller.h"
+#include "manipulator_sdk/protocol.h"
+#include "manipulator_sdk/sync.h"
+
+namespace manipulator_sdk {
+
+class SerialPort;
+
+class ArmController : public Controller {
+public:
+    // Opens nothing and starts no thread.
+    explicit ArmController(int baud_rate = BAUD_RATE);
+    ~ArmController() override;
+    ArmController(const ArmController&) = delete;
+    ArmController& operator=(const ArmController&) = delete;
+
+    // Line speed used by connect().
+    int baud_rate() const { return m_baud_rate; }
+    // True while a port is open, also after connection_lost was set, until disconnect().
+    bool is_connected() const override;
+    // Opens `port` and starts the reader and writer threads. Throws std::runtime_error
+    // ("Уже подключено") when a port is already held, and passes on the error of the open.
+    virtual void connect(const std::string& port);
+    // Ends the threads and hands the port to a closing thread; never throws.
+    virtual void disconnect();
+
+    std::string send(const std::string& line) override;
+    double seconds_since_rx() const override;
+    std::optional<std::string> set_joint(int joint, double angle) override;
+    void home() override;
+    void stop() override;
+    void release(std::optional<int> joint = std::nullopt) override;
+    void hold(std::optional<int> joint = std::nullopt) override;
+    std::optional<std::vector<int>> get_positions(double timeout_s = 1.0) override;
+    LineQueue& incoming() override { return *m_incoming; }
+
+    // Set by the reader or writer thread on a port error (or by the owner on silence).
+    Event& connection_lost() { return *m_connection_lost; }
+    // Set by disconnect() to end the threads of the connection.
+    Event& stop_reader() { return *m_stop_reader; }
+
+private:
+    // One connection: its port, its own stop flag and the ends of its two threads.
+    struct Link;
+
+    const int m_baud_rate;
+    // Guards the two slots below: every test-and-store and take of the slot is one step.
+    mutable std::mutex m_link_mutex;
+    // The open connection, or empty.
+    std::shared_ptr<Link> m_link;
+    // The latest connection, kept after disconnect so that a later disconnect still waits for it.
+    std::shared_ptr<Link> m_latest;
+    // Shared with the threads so that a thread outliving its controller stays safe.
+    std::shared_ptr<Event> m_stop_reader = std::make_shared<Event>();
+    std::shared_ptr<Event> m_connection_lost = std::make_shared<Event>();
+    std::shared_ptr<LineQueue> m_incoming = std::make_shared<LineQueue>();
+    std::shared_ptr<LineQueue> m_pos_queue = std::make_shared<LineQueue>();
+    std::shared_ptr<BlockingQueue<std::optional<std::string>>> m_tx_queue =
+        std::make_shared<BlockingQueue<std::optional<std::string>>>();
+    std::shared_ptr<std::atomic<double>> m_last_rx = std::make_shared<std::atomic<double>>(0.0);
+};
+
+}  // namespace manipulator_sdk
