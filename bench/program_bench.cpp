@@ -15,11 +15,21 @@ msdk::Program mixed_program() {
     program.reserve(STEPS);
     for (int i = 0; i < STEPS; ++i) {
         switch (i % 5) {
-            case 0: program.push_back(msdk::MoveJoint{{{0, 90}, {1, 45.5}, {2, i % 180}, {3, 90}, {4, 60}}}); break;
-            case 1: program.push_back(msdk::MovePTP{130, 0.25 * i, 90}); break;
-            case 2: program.push_back(msdk::MoveLine{120.5, -10, 80, 170, 0.4}); break;
-            case 3: program.push_back(msdk::Gripper{i % 2 ? 30 : 60}); break;
-            default: program.push_back(msdk::Wait{0.5}); break;
+            case 0:
+                program.push_back(msdk::MoveJoint{{{0, 90}, {1, 45.5}, {2, i % 180}, {3, 90}, {4, 60}}});
+                break;
+            case 1:
+                program.push_back(msdk::MovePTP{130, 0.25 * i, 90});
+                break;
+            case 2:
+                program.push_back(msdk::MoveLine{120.5, -10, 80, 170, 0.4});
+                break;
+            case 3:
+                program.push_back(msdk::Gripper{i % 2 ? 30 : 60});
+                break;
+            default:
+                program.push_back(msdk::Wait{0.5});
+                break;
         }
     }
     return program;

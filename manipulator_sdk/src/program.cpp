@@ -61,9 +61,8 @@ void for_each_field(S& step, F&& f) {
     using Type = std::remove_const_t<S>;
     constexpr auto& specs = Fields<Type>::specs;
     auto members = Fields<Type>::members(step);
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-        (f(I, specs[I], std::get<I>(members)), ...);
-    }(std::make_index_sequence<specs.size()>{});
+    [&]<std::size_t... I>(std::index_sequence<I...>) { (f(I, specs[I], std::get<I>(members)), ...); }
+    (std::make_index_sequence<specs.size()>{});
 }
 
 template <class... Fs>
@@ -73,7 +72,8 @@ struct Overloaded : Fs... {
 
 // A text the way scripts print it: 'abc', or "it's" when the text holds a single quote.
 std::string quoted(std::string_view text) {
-    char quote = text.find('\'') != std::string_view::npos && text.find('"') == std::string_view::npos ? '"' : '\'';
+    char quote =
+        text.find('\'') != std::string_view::npos && text.find('"') == std::string_view::npos ? '"' : '\'';
     std::string out(1, quote);
     for (char c : text) {
         auto byte = static_cast<unsigned char>(c);
@@ -100,12 +100,13 @@ std::string quoted(std::string_view text) {
 
 // The name that scripts know the value's kind by.
 std::string kind_name(const DictValue& value) {
-    return std::visit(Overloaded{[](const Number& n) -> std::string { return n.is_integer() ? "int" : "float"; },
-                                 [](bool) -> std::string { return "bool"; },
-                                 [](const std::string&) -> std::string { return "str"; },
-                                 [](const Dict&) -> std::string { return "dict"; },
-                                 [](const OtherKind& other) { return other.name; }},
-                      value);
+    return std::visit(
+        Overloaded{[](const Number& n) -> std::string { return n.is_integer() ? "int" : "float"; },
+                   [](bool) -> std::string { return "bool"; },
+                   [](const std::string&) -> std::string { return "str"; },
+                   [](const Dict&) -> std::string { return "dict"; },
+                   [](const OtherKind& other) { return other.name; }},
+        value);
 }
 
 // The value of the last `name` key of a mapping, or null.
@@ -179,16 +180,22 @@ Dict dict_of(const rapidjson::Value& object) {
 
 DictValue dict_value_of(const rapidjson::Value& value) {
     switch (value.GetType()) {
-        case rapidjson::kNullType: return OtherKind{"NoneType"};
-        case rapidjson::kFalseType: return false;
-        case rapidjson::kTrueType: return true;
-        case rapidjson::kStringType: return std::string(value.GetString(), value.GetStringLength());
+        case rapidjson::kNullType:
+            return OtherKind{"NoneType"};
+        case rapidjson::kFalseType:
+            return false;
+        case rapidjson::kTrueType:
+            return true;
+        case rapidjson::kStringType:
+            return std::string(value.GetString(), value.GetStringLength());
         // A number written without fraction or exponent is an integer; one beyond 64 bits can only
         // be held as a real.
         case rapidjson::kNumberType:
             return value.IsInt64() ? Number(value.GetInt64()) : Number(value.GetDouble());
-        case rapidjson::kArrayType: return OtherKind{"list"};
-        case rapidjson::kObjectType: return dict_of(value);
+        case rapidjson::kArrayType:
+            return OtherKind{"list"};
+        case rapidjson::kObjectType:
+            return dict_of(value);
     }
     return OtherKind{"unknown"};
 }
@@ -225,8 +232,9 @@ void take(AngleMap& out, std::string_view, const DictValue&, const Reading& read
     for (const auto& [joint, value] : reading.joints) {
         const auto* angle = std::get_if<Number>(value);
         if (!angle)
-            throw StepTypeError(std::string(reading.type) + "() argument 'angles' must map joints to numbers, not '" +
-                                kind_name(*value) + "' (joint " + std::to_string(joint) + ")");
+            throw StepTypeError(std::string(reading.type) +
+                                "() argument 'angles' must map joints to numbers, not '" + kind_name(*value) +
+                                "' (joint " + std::to_string(joint) + ")");
         out.emplace_back(joint, *angle);
     }
 }
@@ -248,7 +256,8 @@ int joint_index(const DictKey& key) {
     if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
     // from_chars takes a minus sign but no plus sign.
     if (!trimmed.empty() && trimmed.front() == '+') trimmed.remove_prefix(1);
-    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    if (digits.empty() ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
         throw StepValueError("invalid literal for int() with base 10: " + quoted(text));
     int joint = 0;
     if (std::from_chars(trimmed.data(), trimmed.data() + trimmed.size(), joint).ec != std::errc{})
@@ -275,7 +284,8 @@ std::vector<std::pair<int, const DictValue*>> read_joints(const Dict& dict) {
         if (items->size() >= INDEXED_FROM) {
             at = place.emplace(joint, joints.size()).first->second;
         } else {
-            auto found = std::find_if(joints.begin(), joints.end(), [&](const auto& j) { return j.first == joint; });
+            auto found =
+                std::find_if(joints.begin(), joints.end(), [&](const auto& j) { return j.first == joint; });
             at = static_cast<std::size_t>(found - joints.begin());
         }
         if (at == joints.size())
@@ -293,8 +303,8 @@ std::string missing_fields_text(std::string_view type, const std::vector<std::st
         if (i > 0) names += missing.size() == 2 ? " and " : (i + 1 == missing.size() ? ", and " : ", ");
         names += quoted(missing[i]);
     }
-    return std::string(type) + "() missing " + std::to_string(missing.size()) + " required positional argument" +
-           (missing.size() == 1 ? "" : "s") + ": " + names;
+    return std::string(type) + "() missing " + std::to_string(missing.size()) +
+           " required positional argument" + (missing.size() == 1 ? "" : "s") + ": " + names;
 }
 
 template <class S>
@@ -308,7 +318,8 @@ Step build(const Dict& dict, std::string_view type) {
         const auto* name = std::get_if<std::string>(&key);
         if (!name) throw StepTypeError(std::string(type) + "() keywords must be strings");
         if (*name == "type") continue;
-        auto spec = std::find_if(specs.begin(), specs.end(), [&](const FieldSpec& s) { return s.name == *name; });
+        auto spec =
+            std::find_if(specs.begin(), specs.end(), [&](const FieldSpec& s) { return s.name == *name; });
         if (spec == specs.end())
             throw StepTypeError(std::string(type) + "() got an unexpected keyword argument " + quoted(*name));
         given[static_cast<std::size_t>(spec - specs.begin())] = &value;
@@ -327,19 +338,18 @@ Step build(const Dict& dict, std::string_view type) {
 
 // The index in STEP_TYPES of the type that a "type" value names.
 std::size_t type_index(const DictValue& value) {
-    return std::visit(
-        Overloaded{[](const std::string& name) {
-                       auto found = std::find(STEP_TYPES.begin(), STEP_TYPES.end(), name);
-                       if (found == STEP_TYPES.end()) throw MissingKeyError(name);
-                       return static_cast<std::size_t>(found - STEP_TYPES.begin());
-                   },
-                   [](const Number& n) -> std::size_t { throw MissingKeyError(n.repr()); },
-                   [](bool b) -> std::size_t { throw MissingKeyError(text_of(b)); },
-                   [&](const auto&) -> std::size_t {
-                       if (kind_name(value) == "NoneType") throw MissingKeyError("None");
-                       throw StepTypeError("unhashable type: '" + kind_name(value) + "'");
-                   }},
-        value);
+    return std::visit(Overloaded{[](const std::string& name) {
+                                     auto found = std::find(STEP_TYPES.begin(), STEP_TYPES.end(), name);
+                                     if (found == STEP_TYPES.end()) throw MissingKeyError(name);
+                                     return static_cast<std::size_t>(found - STEP_TYPES.begin());
+                                 },
+                                 [](const Number& n) -> std::size_t { throw MissingKeyError(n.repr()); },
+                                 [](bool b) -> std::size_t { throw MissingKeyError(text_of(b)); },
+                                 [&](const auto&) -> std::size_t {
+                                     if (kind_name(value) == "NoneType") throw MissingKeyError("None");
+                                     throw StepTypeError("unhashable type: '" + kind_name(value) + "'");
+                                 }},
+                      value);
 }
 
 using Builder = Step (*)(const Dict&, std::string_view);
@@ -347,7 +357,8 @@ using Builder = Step (*)(const Dict&, std::string_view);
 // build<S> for every alternative of Step, in STEP_TYPES order.
 constexpr auto BUILDERS = []<std::size_t... I>(std::index_sequence<I...>) {
     return std::array<Builder, sizeof...(I)>{&build<std::variant_alternative_t<I, Step>>...};
-}(std::make_index_sequence<std::variant_size_v<Step>>{});
+}
+(std::make_index_sequence<std::variant_size_v<Step>>{});
 
 }  // namespace
 
@@ -421,8 +432,8 @@ std::string program_to_json(const Program& program) {
 Program program_from_json(std::string_view text) {
     auto doc = json::parse(text);
     if (!doc.IsArray())
-        throw StepTypeError("a program file must hold a JSON array of steps, not '" + kind_name(dict_value_of(doc)) +
-                            "'");
+        throw StepTypeError("a program file must hold a JSON array of steps, not '" +
+                            kind_name(dict_value_of(doc)) + "'");
     Program program;
     program.reserve(doc.Size());
     for (const auto& element : doc.GetArray()) {
@@ -437,7 +448,8 @@ Program program_from_json(std::string_view text) {
 MoveJoint current_pose_as_step(std::span<const Number> servo_angles) {
     MoveJoint step;
     step.angles.reserve(servo_angles.size());
-    for (std::size_t i = 0; i < servo_angles.size(); ++i) step.angles.emplace_back(static_cast<int>(i), servo_angles[i]);
+    for (std::size_t i = 0; i < servo_angles.size(); ++i)
+        step.angles.emplace_back(static_cast<int>(i), servo_angles[i]);
     return step;
 }
 

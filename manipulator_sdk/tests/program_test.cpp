@@ -35,7 +35,8 @@ TEST(StepText, ShowsEveryFieldWithItsKind) {
         {msdk::Gripper{60}, "Gripper(angle=60)"},
         {msdk::Wait{1.5}, "Wait(seconds=1.5)"},
         {msdk::MoveJoint{{}, true}, "MoveJoint(angles={}, blend=True)"},
-        {msdk::MoveJoint{{{3, 90.0}, {-1, -5}, {7, 1e-05}}}, "MoveJoint(angles={3: 90.0, -1: -5, 7: 1e-05}, blend=False)"},
+        {msdk::MoveJoint{{{3, 90.0}, {-1, -5}, {7, 1e-05}}},
+         "MoveJoint(angles={3: 90.0, -1: -5, 7: 1e-05}, blend=False)"},
         {msdk::MoveLine{1e16, NaN, INF, -INF, 0}, "MoveLine(x=1e+16, y=nan, z=inf, phi=-inf, step=0)"},
     };
     for (const auto& c : cases) EXPECT_EQ(msdk::to_string(c.step), c.text);
@@ -62,7 +63,8 @@ TEST(StepDict, FieldsInOrderThenTypeWithIntegerJointKeys) {
     Dict dict = msdk::step_to_dict(msdk::MoveJoint{{{2, 90.0}, {0, 45}}, true});
     ASSERT_EQ(dict.size(), 3u);
     EXPECT_EQ(dict[0].first, msdk::DictKey("angles"));
-    EXPECT_EQ(dict[0].second, msdk::DictValue(Dict{{std::int64_t{2}, Number(90.0)}, {std::int64_t{0}, Number(45)}}));
+    EXPECT_EQ(dict[0].second,
+              msdk::DictValue(Dict{{std::int64_t{2}, Number(90.0)}, {std::int64_t{0}, Number(45)}}));
     EXPECT_EQ(dict[1], (std::pair<msdk::DictKey, msdk::DictValue>{"blend", true}));
     EXPECT_EQ(dict[2], (std::pair<msdk::DictKey, msdk::DictValue>{"type", std::string("MoveJoint")}));
 
@@ -89,9 +91,9 @@ TEST(StepDict, LaterValueOfARepeatedKeyCounts) {
 }
 
 TEST(ProgramFile, WritesTheExactLayout) {
-    msdk::Program program{msdk::MoveJoint{{{0, 90}, {4, 60.0}}}, msdk::MoveJoint{{}, true},
-                          msdk::MovePTP{130, 0, 90},        msdk::MoveLine{100.5, -2, 1e-05},
-                          msdk::Gripper{60},                msdk::Wait{NaN}};
+    msdk::Program program{
+        msdk::MoveJoint{{{0, 90}, {4, 60.0}}}, msdk::MoveJoint{{}, true}, msdk::MovePTP{130, 0, 90},
+        msdk::MoveLine{100.5, -2, 1e-05},      msdk::Gripper{60},         msdk::Wait{NaN}};
     EXPECT_EQ(msdk::program_to_json(program),
               "[\n"
               "  {\n"
@@ -141,10 +143,8 @@ TEST(ProgramFile, EmptyProgramIsTheTextOfAnEmptyArray) {
 
 TEST(ProgramFile, RoundTripKeepsTypesValuesAndKinds) {
     msdk::Program program{msdk::MoveJoint{{{0, 90}, {1, 90.0}, {2, -0.0}, {3, 1e+16}}, true},
-                          msdk::MovePTP{130, 0.0, -90, 45},
-                          msdk::MoveLine{INF, -INF, 1e-05, 180, 2},
-                          msdk::Gripper{0.1},
-                          msdk::Wait{std::numeric_limits<std::int64_t>::min()}};
+                          msdk::MovePTP{130, 0.0, -90, 45}, msdk::MoveLine{INF, -INF, 1e-05, 180, 2},
+                          msdk::Gripper{0.1}, msdk::Wait{std::numeric_limits<std::int64_t>::min()}};
     std::string text = msdk::program_to_json(program);
     msdk::Program back = msdk::program_from_json(text);
     ASSERT_EQ(back.size(), program.size());
@@ -192,7 +192,8 @@ TEST(ProgramFile, JointKeysSetTheOrderAndAcceptSignsAndBlanks) {
         {R"({"3": 1, "3": 2})", "{3: 2}"},
     };
     for (const auto& c : cases) {
-        auto program = msdk::program_from_json(std::string(R"([{"type": "MoveJoint", "angles": )") + c.angles + "}]");
+        auto program =
+            msdk::program_from_json(std::string(R"([{"type": "MoveJoint", "angles": )") + c.angles + "}]");
         EXPECT_EQ(msdk::to_string(program[0]), std::string("MoveJoint(angles=") + c.text + ", blend=False)")
             << c.angles;
     }
@@ -268,8 +269,8 @@ TEST(ProgramFile, RefusesWhatIsNoProgram) {
         {"no angles", step(R"("type": "MoveJoint", "blend": true, "q": 1)"), ErrorKind::Key, "angles"},
         {"angles an array", step(R"("type": "MoveJoint", "angles": [90])"), ErrorKind::Type,
          "MoveJoint() argument 'angles' must be a dict, not 'list'"},
-        {"fraction joint key", step(R"("type": "MoveJoint", "angles": {"0": 1, "1.0": 90})"), ErrorKind::Value,
-         "invalid literal for int() with base 10: '1.0'"},
+        {"fraction joint key", step(R"("type": "MoveJoint", "angles": {"0": 1, "1.0": 90})"),
+         ErrorKind::Value, "invalid literal for int() with base 10: '1.0'"},
         {"empty joint key", step(R"("type": "MoveJoint", "angles": {"": 90})"), ErrorKind::Value,
          "invalid literal for int() with base 10: ''"},
         {"sign alone", step(R"("type": "MoveJoint", "angles": {" - ": 90})"), ErrorKind::Value,
@@ -288,16 +289,16 @@ TEST(ProgramFile, RefusesWhatIsNoProgram) {
          "MovePTP() missing 3 required positional arguments: 'x', 'y', and 'z'"},
         {"unknown field", step(R"("type": "MovePTP", "x": 1, "y": 2, "q": 3)"), ErrorKind::Type,
          "MovePTP() got an unexpected keyword argument 'q'"},
-        {"unknown field of MoveJoint", step(R"("angles": {}, "type": "MoveJoint", "Blend": true)"), ErrorKind::Type,
-         "MoveJoint() got an unexpected keyword argument 'Blend'"},
+        {"unknown field of MoveJoint", step(R"("angles": {}, "type": "MoveJoint", "Blend": true)"),
+         ErrorKind::Type, "MoveJoint() got an unexpected keyword argument 'Blend'"},
         {"text for a number", step(R"("type": "MovePTP", "x": "1", "y": 2, "z": 3)"), ErrorKind::Type,
          "MovePTP() argument 'x' must be a number, not 'str'"},
         {"null for a number", step(R"("type": "Wait", "seconds": null)"), ErrorKind::Type,
          "Wait() argument 'seconds' must be a number, not 'NoneType'"},
         {"array for a number", step(R"("type": "Gripper", "angle": [60])"), ErrorKind::Type,
          "Gripper() argument 'angle' must be a number, not 'list'"},
-        {"object for a number", step(R"("type": "MoveLine", "x": 1, "y": 2, "z": 3, "step": {})"), ErrorKind::Type,
-         "MoveLine() argument 'step' must be a number, not 'dict'"},
+        {"object for a number", step(R"("type": "MoveLine", "x": 1, "y": 2, "z": 3, "step": {})"),
+         ErrorKind::Type, "MoveLine() argument 'step' must be a number, not 'dict'"},
         {"truth value for a number", step(R"("type": "Wait", "seconds": true)"), ErrorKind::Type,
          "Wait() argument 'seconds' must be a number, not 'bool'"},
         {"number for blend", step(R"("type": "MoveJoint", "angles": {}, "blend": 1)"), ErrorKind::Type,
@@ -333,8 +334,8 @@ TEST(ProgramFile, MissingKeyErrorShowsTheKeyQuoted) {
 
 TEST(StepDict, RefusesWhatAFileCannotHold) {
     // Joint keys from a script may be integers; field names must be texts.
-    auto joint = msdk::step_from_dict(
-        {{"type", std::string("MoveJoint")}, {"angles", Dict{{std::int64_t{1}, Number(5)}, {"01", Number(6)}}}});
+    auto joint = msdk::step_from_dict({{"type", std::string("MoveJoint")},
+                                       {"angles", Dict{{std::int64_t{1}, Number(5)}, {"01", Number(6)}}}});
     EXPECT_EQ(msdk::to_string(joint), "MoveJoint(angles={1: 6}, blend=False)");
     EXPECT_THROW(msdk::step_from_dict({{"type", std::string("MoveJoint")},
                                        {"angles", Dict{{std::int64_t{1} << 40, Number(5)}}}}),
