@@ -9,19 +9,15 @@
 
 #include "board_sim_client.h"
 #include "calibration_fixture.h"
+#include "timing.h"
 #include "manipulator_sdk/serial_port.h"
 
 namespace msdk = manipulator_sdk;
+using msdk::testing_support::seconds_of;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 namespace {
-
-double seconds_of(const std::function<void()>& action) {
-    auto start = std::chrono::steady_clock::now();
-    action();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 // Lines taken from `incoming` until one satisfies `done` or `timeout_s` passes.
 std::vector<std::string> drain_until(msdk::LineQueue& queue, const std::function<bool(const std::string&)>& done,

@@ -8,19 +8,15 @@
 
 #include "board_sim_client.h"
 #include "calibration_fixture.h"
+#include "timing.h"
 #include "manipulator_sdk/arm_controller.h"
 #include "manipulator_sdk/program_player.h"
 #include "manipulator_sdk/script_api.h"
 
 namespace msdk = manipulator_sdk;
+using msdk::testing_support::seconds_of;
 
 namespace {
-
-double seconds_of(const std::function<void()>& action) {
-    auto start = std::chrono::steady_clock::now();
-    action();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 class PlayerOnBoard : public msdk::testing_support::CalibrationTest {
 protected:
