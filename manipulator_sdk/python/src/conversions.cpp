@@ -1,0 +1,185 @@
+#include "conversions.h"
+
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace pybind11::detail {
+
+namespace {
+
+// An int as a Number: an integer when it fits 64 bits, else the nearest real.
+bool load_integer(PyObject* integer, manipulator_sdk::Number& out) {
+    int overflow = 0;
+    long long value = PyLong_AsLongLongAndOverflow(integer, &overflow);
+    if (value == -1 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return false;
+    }
+    if (!overflow) {
+        out = manipulator_sdk::Number(std::int64_t{value});
+        return true;
+    }
+    double real = PyLong_AsDouble(integer);
+    if (real == -1.0 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return false;
+    }
+    out = manipulator_sdk::Number(real);
+    return true;
+}
+
+}  // namespace
+
+bool type_caster<manipulator_sdk::Number>::load(handle src, bool convert) {
+    PyObject* obj = src.ptr();
+    if (PyLong_Check(obj)) return load_integer(obj, value);
+    if (PyFloat_Check(obj)) {
+        value = manipulator_sdk::Number(PyFloat_AS_DOUBLE(obj));
+        return true;
+    }
+    if (!convert || !PyNumber_Check(obj) || PyComplex_Check(obj)) return false;
+    if (PyIndex_Check(obj)) {
+        auto index = reinterpret_steal<object>(PyNumber_Index(obj));
+        if (!index) {
+            PyErr_Clear();
+            return false;
+        }
+        return load_integer(index.ptr(), value);
+    }
+    auto real = reinterpret_steal<object>(PyNumber_Float(obj));
+    if (!real) {
+        PyErr_Clear();
+        return false;
+    }
+    value = manipulator_sdk::Number(PyFloat_AS_DOUBLE(real.ptr()));
+    return true;
+}
+
+handle type_caster<manipulator_sdk::Number>::cast(const manipulator_sdk::Number& number, return_value_policy,
+                                                  handle) {
+    if (number.is_integer()) return PyLong_FromLongLong(number.as_integer());
+    return PyFloat_FromDouble(number.as_double());
+}
+
+}  // namespace pybind11::detail
+
+namespace manipulator_sdk::python {
+
+namespace {
+
+std::string kind_name(py::handle value) { return py::str(py::type::handle_of(value).attr("__name__")); }
+
+// A joint index given as an int.
+int joint_of(py::handle key) {
+    if (!PyLong_Check(key.ptr()))
+        throw py::type_error("a joint index must be an int, not '" + kind_name(key) + "'");
+    int overflow = 0;
+    long long joint = PyLong_AsLongLongAndOverflow(key.ptr(), &overflow);
+    if (overflow || joint < std::numeric_limits<int>::min() || joint > std::numeric_limits<int>::max())
+        throw py::value_error("joint index out of range: " + std::string(py::str(key)));
+    return static_cast<int>(joint);
+}
+
+DictKey dict_key_of(py::handle key) {
+    if (PyUnicode_Check(key.ptr())) return key.cast<std::string>();
+    if (PyLong_Check(key.ptr())) {
+        int overflow = 0;
+        long long integer = PyLong_AsLongLongAndOverflow(key.ptr(), &overflow);
+        if (overflow) throw py::value_error("joint index out of range: " + std::string(py::str(key)));
+        return std::int64_t{integer};
+    }
+    throw py::type_error("step mapping keys must be str or int, not '" + kind_name(key) + "'");
+}
+
+py::object py_value_of(const DictValue& value) {
+    return std::visit(
+        [](const auto& v) -> py::object {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, Dict>) {
+                return py_dict_of(v);
+            } else if constexpr (std::is_same_v<T, OtherKind>) {
+                throw std::logic_error("a value of kind '" + v.name + "' has no Python form");
+            } else {
+                return py::cast(v);
+            }
+        },
+        static_cast<const DictValue::variant&>(value));
+}
+
+template <std::size_t I = 0>
+std::optional<Step> step_alternative_of(py::handle value) {
+    if constexpr (I == std::variant_size_v<Step>) {
+        return std::nullopt;
+    } else {
+        using S = std::variant_alternative_t<I, Step>;
+        if (py::isinstance<S>(value)) return Step{value.cast<const S&>()};
+        return step_alternative_of<I + 1>(value);
+    }
+}
+
+}  // namespace
+
+DictValue dict_value_of(py::handle value) {
+    if (PyBool_Check(value.ptr())) return value.ptr() == Py_True;
+    if (PyUnicode_Check(value.ptr())) return value.cast<std::string>();
+    if (PyDict_Check(value.ptr())) return dict_of(value);
+    py::detail::make_caster<Number> number;
+    if (number.load(value, true)) return py::detail::cast_op<Number>(number);
+    return OtherKind{kind_name(value)};
+}
+
+Dict dict_of(py::handle mapping) {
+    if (!PyDict_Check(mapping.ptr()))
+        throw py::type_error("a step mapping must be a dict, not '" + kind_name(mapping) + "'");
+    Dict dict;
+    dict.reserve(py::len(mapping));
+    for (auto [key, value] : py::reinterpret_borrow<py::dict>(mapping))
+        dict.emplace_back(dict_key_of(key), dict_value_of(value));
+    return dict;
+}
+
+py::dict py_dict_of(const Dict& dict) {
+    py::dict out;
+    for (const auto& [key, value] : dict) {
+        py::object py_key = std::visit([](const auto& k) -> py::object { return py::cast(k); }, key);
+        out[py_key] = py_value_of(value);
+    }
+    return out;
+}
+
+std::optional<Step> step_of(py::handle value) { return step_alternative_of(value); }
+
+py::object py_step_of(const Step& step) {
+    return std::visit([](const auto& s) -> py::object { return py::cast(s); }, step);
+}
+
+Program program_of(py::handle sequence) {
+    Program program;
+    for (py::handle element : py::iter(sequence)) {
+        auto step = step_of(element);
+        if (!step)
+            throw py::type_error("program element " + std::to_string(program.size() + 1) +
+                                 " is not a program step: " + std::string(py::str(element)));
+        program.push_back(std::move(*step));
+    }
+    return program;
+}
+
+kinematics::JointTable<Number> joint_table_of(py::handle mapping) {
+    if (!py::hasattr(mapping, "items"))
+        throw py::type_error("expected a mapping of joint index to angle, not '" + kind_name(mapping) + "'");
+    kinematics::JointTable<Number> table;
+    for (py::handle item : py::iter(mapping.attr("items")())) {
+        auto pair = py::reinterpret_borrow<py::tuple>(item);
+        py::detail::make_caster<Number> angle;
+        if (!angle.load(pair[1], true))
+            throw py::type_error("an angle must be a number, not '" + kind_name(pair[1]) + "'");
+        table.emplace_back(joint_of(pair[0]), py::detail::cast_op<Number>(angle));
+    }
+    return table;
+}
+
+}  // namespace manipulator_sdk::python

@@ -1,0 +1,101 @@
+"""Helpers for the package's tests: a copy of the package with a calibration file of the test's
+choosing, run in a fresh interpreter, and the simulated board on a pseudo-terminal."""
+
+import json
+import os
+import pathlib
+import subprocess
+import sys
+import time
+
+import pytest
+
+import manipulator_sdk
+
+PACKAGE_DIR = pathlib.Path(manipulator_sdk.__file__).parent
+
+
+class PackageCopy:
+    """The built package in a directory of its own, so that a test chooses its calibration.json."""
+
+    def __init__(self, root, calibration):
+        self.root = root
+        self.package = root / "manipulator_sdk"
+        self.package.mkdir()
+        extension = pathlib.Path(manipulator_sdk.__file__)
+        (self.package / extension.name).symlink_to(extension)
+        self.calibration = self.package / "calibration.json"
+        if calibration is not None:
+            self.calibration.write_text(
+                calibration if isinstance(calibration, str) else json.dumps(calibration), encoding="utf-8")
+
+    def run(self, code):
+        """Runs `code` in a new interpreter that imports this copy; returns its standard output.
+
+        The code reports through print(); a failure of the code fails the test.
+        """
+        result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60,
+                                env={**os.environ, "PYTHONPATH": str(self.root)})
+        assert result.returncode == 0, result.stderr
+        return result.stdout
+
+    def results(self, code):
+        """Runs `code`, whose last output line is a JSON value, and returns that value."""
+        return json.loads(self.run(code).splitlines()[-1])
+
+
+@pytest.fixture
+def package_copy(tmp_path):
+    """package_copy(calibration) -> PackageCopy; calibration is a dict, a text, or None for no file."""
+    return lambda calibration=None: PackageCopy(tmp_path, calibration)
+
+
+class BoardSim:
+    """The simulated board (board_sim): its device, its switches and the lines it received."""
+
+    def __init__(self, program, log):
+        self.log = log
+        self.process = subprocess.Popen([program, f"--log={log}"], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, text=True)
+        self.device = self.process.stdout.readline().strip()
+        if not self.device:
+            raise RuntimeError("board_sim did not start")
+
+    def control(self, command):
+        """Applies a control command such as "silent on" and waits until the board has."""
+        self.process.stdin.write(command + "\n")
+        self.process.stdin.flush()
+        reply = self.process.stdout.readline().strip()
+        if reply != "ok":
+            raise RuntimeError(f"board_sim refused {command!r}: {reply}")
+
+    def received(self):
+        """Every command text the board received, oldest first, without its check and line end."""
+        text = self.log.read_text(encoding="utf-8") if self.log.exists() else ""
+        return [line.rsplit("*", 1)[0] for line in text.splitlines()]
+
+    def wait_received(self, count, timeout=2.0):
+        """received() once it holds `count` lines or `timeout` seconds have passed."""
+        deadline = time.monotonic() + timeout
+        while len(self.received()) < count and time.monotonic() < deadline:
+            time.sleep(0.01)
+        return self.received()
+
+    def close(self):
+        self.process.stdin.close()
+        try:
+            self.process.wait(timeout=2)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        self.process.stdout.close()
+
+
+@pytest.fixture
+def board(tmp_path):
+    program = os.environ.get("MANIP_BOARD_SIM")
+    if not program:
+        pytest.skip("MANIP_BOARD_SIM does not name the simulated board program")
+    sim = BoardSim(program, tmp_path / "received.log")
+    yield sim
+    sim.close()

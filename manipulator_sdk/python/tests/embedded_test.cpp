@@ -1,0 +1,116 @@
+// The package registered in a program that embeds the interpreter, used the way the desk uses it:
+// the program's own player and script object handed to a script as `arm`, the script run on a
+// thread of the program's own and stopped from another.
+
+#include <gtest/gtest.h>
+#include <pybind11/embed.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "fake_controller.h"
+#include "manipulator_sdk/kinematics.h"
+#include "manipulator_sdk/program_player.h"
+#include "manipulator_sdk/script_api.h"
+#include "temp_dir.h"
+#include "timing.h"
+
+namespace {
+
+namespace py = pybind11;
+using namespace manipulator_sdk;
+using testing_support::FakeController;
+using testing_support::seconds_of;
+
+// The interpreter as the desk runs it: started once on the main thread with the built-in
+// calibration, never finalised, its lock released for the rest of the process so that any thread
+// may take it.
+void start_interpreter() {
+    static const bool started = [] {
+        static testing_support::TempDir dir;
+        testing_support::write_text(dir.file("calibration.json"), "{}");
+        kinematics::set_calibration_path(dir.file("calibration.json"));
+        py::initialize_interpreter();
+        new py::gil_scoped_release;
+        return true;
+    }();
+    (void)started;
+}
+
+class EmbeddedPackage : public ::testing::Test {
+protected:
+    void SetUp() override { start_interpreter(); }
+
+    // Runs `code` as the desk runs a script: `arm` and the built-in names as its only globals.
+    void run_script(const std::string& code) {
+        py::gil_scoped_acquire gil;
+        // The import registers the package's types, ScriptAPI among them, before the cast.
+        py::module_::import("manipulator_sdk");
+        py::dict globals;
+        globals["__builtins__"] = py::module_::import("builtins");
+        globals["arm"] = py::cast(&m_arm, py::return_value_policy::reference);
+        py::exec(code, globals);
+    }
+
+    bool called(const std::string& call) const {
+        auto calls = m_controller.calls();
+        return std::find(calls.begin(), calls.end(), call) != calls.end();
+    }
+
+    FakeController m_controller;
+    Event m_stop;
+    ProgramPlayer m_player{m_controller, m_stop};
+    ScriptAPI m_arm{m_player};
+};
+
+TEST_F(EmbeddedPackage, ScriptsImportTheProgramsOwnLibrary) {
+    py::gil_scoped_acquire gil;
+    auto package = py::module_::import("manipulator_sdk");
+    EXPECT_EQ(py::len(package.attr("__all__")), 15u);
+    auto kinematics = py::module_::import("manipulator_sdk.kinematics");
+    EXPECT_TRUE(kinematics.is(package.attr("kinematics")));
+    EXPECT_EQ(kinematics.attr("CALIBRATION_PATH").cast<std::string>(), kinematics::calibration_path());
+}
+
+TEST_F(EmbeddedPackage, ScriptDrivesTheProgramsScriptObject) {
+    run_script("arm.set_joint(0, 60)\narm.hold(3)\narm.release()\n");
+    EXPECT_TRUE(called("set_joint 0 60"));
+    EXPECT_TRUE(called("hold 3"));
+    EXPECT_TRUE(called("release"));
+    EXPECT_EQ(m_player.current_servo()[0].second, Number(60));
+}
+
+TEST_F(EmbeddedPackage, ScriptErrorsReachTheProgramWithTheirKindAndText) {
+    try {
+        run_script("arm.move_to(1e6, 0, 0)\n");
+        FAIL() << "no error";
+    } catch (const py::error_already_set& e) {
+        py::gil_scoped_acquire gil;
+        EXPECT_TRUE(e.matches(py::module_::import("manipulator_sdk.kinematics").attr("Unreachable")));
+        EXPECT_TRUE(e.matches(PyExc_ValueError));
+        EXPECT_EQ(std::string(e.what()).rfind("Unreachable: Точка (1000000.00, 0.00, 0.00)", 0), 0u)
+            << e.what();
+    }
+    EXPECT_EQ(m_controller.commands_sent(), 0u);
+}
+
+TEST_F(EmbeddedPackage, StopFromAnotherThreadEndsTheScriptsWaitAndLaterMotions) {
+    std::thread run_thread([&] { run_script("arm.wait(10)\narm.set_joint(0, 30)\narm.home()\n"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // A waiting script leaves the interpreter to other threads.
+    double took_lock = seconds_of([] {
+        py::gil_scoped_acquire gil;
+        py::eval("1 + 1");
+    });
+    double stopped = seconds_of([&] {
+        m_stop.set();
+        run_thread.join();
+    });
+    EXPECT_LT(took_lock, 1.0);
+    EXPECT_LT(stopped, 1.0);
+    EXPECT_EQ(m_controller.commands_sent(), 0u);
+    EXPECT_TRUE(called("home"));
+}
+
+}  // namespace
