@@ -74,10 +74,10 @@ class BoardSim:
         text = self.log.read_text(encoding="utf-8") if self.log.exists() else ""
         return [line.rsplit("*", 1)[0] for line in text.splitlines()]
 
-    def wait_received(self, count, timeout=2.0):
-        """received() once it holds `count` lines or `timeout` seconds have passed."""
+    def received_until(self, line, timeout=2.0):
+        """received() once it holds `line` or `timeout` seconds have passed."""
         deadline = time.monotonic() + timeout
-        while len(self.received()) < count and time.monotonic() < deadline:
+        while line not in self.received() and time.monotonic() < deadline:
             time.sleep(0.01)
         return self.received()
 

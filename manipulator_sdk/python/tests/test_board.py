@@ -1,0 +1,88 @@
+"""The package driving the simulated board over its pseudo-terminal: a script object over an
+ArmController, stopped from another Python thread with a threading.Event."""
+
+import queue
+import threading
+import time
+
+import pytest
+
+from manipulator_sdk import ArmController, ProgramPlayer, ScriptAPI
+
+
+@pytest.fixture
+def controller(board):
+    arm_controller = ArmController()
+    arm_controller.connect(board.device)
+    yield arm_controller
+    arm_controller.disconnect()
+
+
+def test_script_object_drives_the_board(board, controller):
+    assert controller.is_connected
+    assert controller.incoming.get(timeout=2) == "READY"
+    arm = ScriptAPI(ProgramPlayer(controller, threading.Event()))
+    arm.home()
+    arm.set_joint(0, 60)
+    assert controller.get_positions(timeout=1.0) == [60, 90, 90, 90, 90]
+    sent = [line for line in board.received() if line != "GET"]
+    assert sent == ["HOME", "SET 0 60"]
+    lines = []
+    while not controller.incoming.empty():
+        lines.append(controller.incoming.get_nowait())
+    assert "OK HOME" in lines and "OK SET 0 60" in lines and "POS 60 90 90 90 90" in lines
+    with pytest.raises(queue.Empty):
+        controller.incoming.get_nowait()
+
+
+def test_stop_from_another_thread(board, controller):
+    stop = threading.Event()
+    arm = ScriptAPI(ProgramPlayer(controller, stop))
+    took = {}
+
+    def script():
+        start = time.monotonic()
+        arm.set_joint(0, 150)
+        arm.wait(10)
+        took["motions"] = time.monotonic() - start
+        arm.set_joint(0, 30)
+        arm.move_to(1, 0, 3)
+        arm.home()
+        arm.hold(3)
+        arm.release()
+        took["script"] = time.monotonic() - start
+
+    run_thread = threading.Thread(target=script)
+    run_thread.start()
+    time.sleep(0.3)
+    stop.set()
+    run_thread.join(timeout=5)
+    assert not run_thread.is_alive()
+    assert took["motions"] < 1.5 and took["script"] - took["motions"] < 0.5
+    received = board.received_until("RELEASE")
+    assert [line for line in received if line != "GET"] == ["SET 0 150", "HOME", "HOLD 3", "RELEASE"]
+    stop.clear()
+    arm.set_joint(0, 100)
+    assert "SET 0 100" in board.received()
+
+
+def test_connection_errors(board, controller):
+    with pytest.raises(RuntimeError, match="^Уже подключено$"):
+        controller.connect(board.device)
+    controller.disconnect()
+    assert not controller.is_connected
+    with pytest.raises(RuntimeError, match="^Не подключено$"):
+        ScriptAPI(ProgramPlayer(controller, threading.Event())).set_joint(0, 10)
+    with pytest.raises(RuntimeError, match="^Не подключено$"):
+        controller.get_positions()
+    with pytest.raises(FileNotFoundError):
+        ArmController().connect(board.device + "-missing")
+
+
+def test_lost_board_sets_connection_lost(board, controller):
+    assert not controller.connection_lost.wait(0.05)
+    board.control("vanish")
+    assert controller.connection_lost.wait(timeout=2)
+    assert controller.is_connected
+    controller.disconnect()
+    assert controller.stop_reader.is_set() and not controller.is_connected

@@ -1,0 +1,169 @@
+"""The player and the script object through the package, over a controller written in Python:
+what reaches the controller, the angle callback, the stop event set from another thread, and
+errors passing through unchanged."""
+
+import threading
+import time
+
+import pytest
+
+from manipulator_sdk import Gripper, MoveJoint, MoveLine, MovePTP, ProgramPlayer, ScriptAPI, Wait, kinematics
+from manipulator_sdk.arm_controller import Event
+
+
+class RecordingController:
+    """Answers at once with the angles it was last given, as a simulated controller does."""
+
+    is_connected = False
+
+    def __init__(self):
+        self.calls = []
+        self.kept = [90] * 5
+        self.fail_with = None
+
+    def set_joint(self, joint, angle):
+        if self.fail_with:
+            raise self.fail_with
+        self.calls.append(("set_joint", joint, angle))
+        self.kept[joint] = round(angle)
+
+    def get_positions(self, timeout=1.0):
+        self.calls.append(("get_positions", timeout))
+        return list(self.kept)
+
+    def home(self):
+        self.calls.append(("home",))
+
+    def hold(self, joint=None):
+        self.calls.append(("hold", joint))
+
+    def release(self, joint=None):
+        self.calls.append(("release", joint))
+
+    def commands(self):
+        return [call for call in self.calls if call[0] != "get_positions"]
+
+
+def seconds_of(action):
+    start = time.monotonic()
+    action()
+    return time.monotonic() - start
+
+
+@pytest.fixture
+def controller():
+    return RecordingController()
+
+
+def test_run_commands_each_joint_and_reports_the_angles(controller):
+    reported = []
+    player = ProgramPlayer(controller, threading.Event(), on_angle=lambda joint, angle: reported.append((joint, angle)))
+    player.run([MoveJoint({0: 60, 3: 90.0}), Gripper(30), Wait(0)])
+    assert controller.commands() == [("set_joint", 0, 60), ("set_joint", 3, 90), ("set_joint", 4, 30)]
+    assert reported == [(0, 60), (3, 90.0), (4, 30)]
+    assert [type(angle) for _, angle in reported] == [int, float, int]
+    assert ("get_positions", 0.4) in controller.calls
+    assert player.current_servo == {0: 60, 1: 90, 2: 90, 3: 90.0, 4: 30}
+
+
+def test_player_keeps_what_it_was_given(controller):
+    event, callback = threading.Event(), print
+    player = ProgramPlayer(controller, event, callback)
+    assert player.controller is controller and player.stop_event is event and player.on_angle is callback
+    assert ProgramPlayer(controller, event).on_angle is None
+    assert player.current_servo == {0: 90, 1: 90, 2: 90, 3: 90, 4: 90}
+    other = RecordingController()
+    player.controller = other
+    player.run([MoveJoint({0: 70}, blend=True)], hold=True, hold_joints=[1, 2])
+    assert other.commands() == [("set_joint", 0, 70)] and controller.commands() == []
+
+
+def test_sync_from_hardware_takes_the_reported_angles(controller):
+    player = ProgramPlayer(controller, Event())
+    controller.kept = [10, 20]
+    assert player.sync_from_hardware() == {0: 10, 1: 20, 2: 90, 3: 90, 4: 90}
+    assert controller.calls == [("get_positions", 1.0)]
+
+
+@pytest.mark.parametrize("event", [threading.Event, Event], ids=["threading.Event", "arm_controller.Event"])
+def test_stop_event_set_from_another_thread_ends_the_run(controller, event):
+    stop = event()
+    player = ProgramPlayer(controller, stop)
+    threading.Timer(0.2, stop.set).start()
+    took = seconds_of(lambda: player.run([Wait(10), MoveJoint({0: 10})]))
+    assert 0.15 < took < 1.0
+    assert controller.commands() == []
+    assert seconds_of(lambda: player.run([MoveJoint({0: 10})])) < 0.1
+    assert controller.commands() == [] and player.current_servo[0] == 90
+
+
+@pytest.mark.parametrize("program, error, text", [
+    ([MovePTP(1e6, 0, 0)], kinematics.Unreachable, "Точка (1000000.00, 0.00, 0.00)"),
+    ([MoveLine(1, 1, 1, step=0)], ZeroDivisionError, "float division by zero"),
+    ([MoveJoint({0: 10}, blend=True), 42], TypeError, "Неизвестный тип шага программы: 42"),
+])
+def test_errors_end_the_run_unchanged(controller, program, error, text):
+    with pytest.raises(error) as raised:
+        ProgramPlayer(controller, threading.Event()).run(program)
+    assert text in str(raised.value)
+    assert controller.commands() == [("set_joint", 0, 10)] * (len(program) - 1)
+
+
+def test_errors_of_the_controller_and_the_callback_pass_through(controller):
+    def refuse(joint, angle):
+        raise LookupError(f"no joint {joint}")
+
+    with pytest.raises(LookupError, match="no joint 0"):
+        ProgramPlayer(controller, threading.Event(), refuse).run([MoveJoint({0: 10})])
+    controller.fail_with = RuntimeError("Не подключено")
+    with pytest.raises(RuntimeError, match="^Не подключено$"):
+        ScriptAPI(ProgramPlayer(controller, threading.Event())).set_joint(0, 10)
+
+
+def test_stopped_run_does_not_raise_for_a_stray_element(controller):
+    stop = threading.Event()
+    stop.set()
+    ProgramPlayer(controller, stop).run([42])
+    assert controller.calls == []
+
+
+def test_script_object_calls_by_name(controller):
+    arm = ScriptAPI(ProgramPlayer(controller, threading.Event()))
+    arm.set_joint(joint=0, angle=60)
+    arm.gripper(angle=20)
+    arm.hold()
+    arm.hold(joint=3)
+    arm.release(2)
+    arm.wait(seconds=0)
+    assert controller.commands() == [("set_joint", 0, 60), ("set_joint", 4, 20), ("hold", None), ("hold", 3),
+                                     ("release", 2)]
+    with pytest.raises(kinematics.Unreachable):
+        arm.move_to(x=1e6, y=0, z=0, phi=90)
+    with pytest.raises(TypeError):
+        arm.set_joint(0, "60")
+
+
+def test_script_object_with_the_stop_event_set(controller):
+    stop = threading.Event()
+    stop.set()
+    player = ProgramPlayer(controller, stop)
+    arm = ScriptAPI(player)
+    took = seconds_of(lambda: (arm.set_joint(0, 10), arm.move_to(1, 1, 1), arm.move_line(1, 1, 1), arm.gripper(5),
+                               arm.wait(10)))
+    assert took < 0.1 and controller.calls == []
+    player_angles = player.current_servo
+    took = seconds_of(lambda: (arm.home(), arm.hold(1), arm.release()))
+    assert took < 0.1
+    assert controller.calls == [("home",), ("hold", 1), ("release", None)]
+    assert player.current_servo == player_angles == {0: 90, 1: 90, 2: 90, 3: 90, 4: 90}
+
+
+def test_home_is_cut_short_by_the_stop_event(controller):
+    stop = threading.Event()
+    player = ProgramPlayer(controller, stop)
+    player.run([MoveJoint({0: 30}, blend=True)])
+    threading.Timer(0.2, stop.set).start()
+    took = seconds_of(ScriptAPI(player).home)
+    assert 0.15 < took < 1.0
+    assert controller.commands()[-1] == ("home",)
+    assert player.current_servo == {0: 90, 1: 90, 2: 90, 3: 90, 4: 90}
