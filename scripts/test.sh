@@ -9,5 +9,5 @@ cmake --build build
 ctest --preset default
 
 cmake --preset tsan
-cmake --build build-tsan --target manipulator_sdk_tests board_sim
-ctest --preset tsan -R 'Controller|Player|SerialPort|Script'
+cmake --build build-tsan --target manipulator_sdk_tests board_sim manipulator_sdk_python manipulator_sdk_python_embedded_tests
+ctest --preset tsan -R 'Controller|Player|SerialPort|Script|python\.|EmbeddedPackage'
