@@ -69,7 +69,8 @@ def test_servo_and_joint_angles_convert_both_ways():
 
 
 def test_calibration_values_are_readable():
-    assert isinstance(kinematics.CALIBRATION_PATH, str) and kinematics.CALIBRATION_PATH.endswith("calibration.json")
+    assert isinstance(kinematics.CALIBRATION_PATH, str)
+    assert kinematics.CALIBRATION_PATH.endswith("calibration.json")
     for table in (kinematics.JOINT_ZERO_DEG, kinematics.JOINT_SIGN, kinematics.JOINT_SAFE_RANGE):
         assert isinstance(table, collections.abc.Mapping)
         assert all(type(joint) is int for joint in table)
@@ -101,7 +102,8 @@ print(json.dumps(out))
 
 def test_figures_of_the_built_in_calibration(package_copy):
     out = package_copy({}).run(BUILT_IN_FIGURES).splitlines()
-    assert out[:-1] == ["kinematics: сустав 1 — расчётный угол 120.0 вне безопасного диапазона [80, 100], подрезан до 100"]
+    assert out[:-1] == [
+        "kinematics: сустав 1 — расчётный угол 120.0 вне безопасного диапазона [80, 100], подрезан до 100"]
     figures = json.loads(out[-1])
     assert figures["forward"] == pytest.approx([2.2369, 0, 3.7103, 180], abs=1e-4)
     assert figures["elbow_down"] == pytest.approx([0, 59.736, -60, 180.264], abs=1e-3)
@@ -112,4 +114,5 @@ def test_figures_of_the_built_in_calibration(package_copy):
     assert figures["home"] == {"0": 90, "1": 90, "2": 90, "3": 90}
     assert figures["clamped"] == {"0": 90, "1": 100, "2": 90, "3": 90}
     assert figures["rounded"] == {"0": 90, "1": 92, "2": 90, "3": 90}
-    assert figures["ranges"] == [[0, [0, 180], "int"], [1, [80, 100], "int"], [2, [80, 100], "int"], [3, [80, 100], "int"]]
+    assert figures["ranges"] == [[0, [0, 180], "int"], [1, [80, 100], "int"], [2, [80, 100], "int"],
+                                 [3, [80, 100], "int"]]

@@ -10,7 +10,8 @@ from manipulator_sdk import motion_program
 
 
 @pytest.mark.parametrize("step, text", [
-    (MoveJoint({0: 90, 1: 90, 2: 90, 3: 90, 4: 90}), "MoveJoint(angles={0: 90, 1: 90, 2: 90, 3: 90, 4: 90}, blend=False)"),
+    (MoveJoint({0: 90, 1: 90, 2: 90, 3: 90, 4: 90}),
+     "MoveJoint(angles={0: 90, 1: 90, 2: 90, 3: 90, 4: 90}, blend=False)"),
     (MoveJoint(angles={}, blend=True), "MoveJoint(angles={}, blend=True)"),
     (MovePTP(130, 0, 90), "MovePTP(x=130, y=0, z=90, phi=180.0)"),
     (MovePTP(z=90, y=0, x=130, phi=165), "MovePTP(x=130, y=0, z=90, phi=165)"),
@@ -26,8 +27,8 @@ def test_text_form(step, text):
 
 def test_fields_keep_their_kind():
     step = MoveLine(130, 0.0, 90)
-    assert [(step.x, type(step.x)), (step.y, type(step.y)), (step.phi, type(step.phi)), (step.step, type(step.step))] == \
-        [(130, int), (0.0, float), (180.0, float), (0.4, float)]
+    fields = [step.x, step.y, step.phi, step.step]
+    assert [(value, type(value)) for value in fields] == [(130, int), (0.0, float), (180.0, float), (0.4, float)]
     angles = MoveJoint({"2": 90.0, 1: 45}).angles
     assert list(angles.items()) == [(2, 90.0), (1, 45)] and type(angles[2]) is float and type(angles[1]) is int
 
@@ -88,7 +89,8 @@ def test_empty_program():
 
 
 def test_file_defaults_and_key_order():
-    read = program_from_json('[{"type": "MoveLine", "z": 3, "y": 2, "x": 1}, {"angles": {"4": 10, "0": 20}, "type": "MoveJoint"}]')
+    read = program_from_json('[{"type": "MoveLine", "z": 3, "y": 2, "x": 1},'
+                             ' {"angles": {"4": 10, "0": 20}, "type": "MoveJoint"}]')
     assert read == [MoveLine(1, 2, 3, 180.0, 0.4), MoveJoint({4: 10, 0: 20}, False)]
     assert list(read[1].angles) == [4, 0]
 

@@ -75,7 +75,8 @@ def test_every_public_name_has_a_docstring():
             if not inspect.getdoc(value):
                 undocumented.append(f"{owner.__name__}.{name}")
             if isinstance(value, type):
-                own = [(member, attribute) for member, attribute in vars(value).items() if not member.startswith("_")]
+                own = [(member, attribute) for member, attribute in vars(value).items()
+                       if not member.startswith("_")]
                 for member, attribute in own:
                     if not inspect.getdoc(attribute):
                         undocumented.append(f"{owner.__name__}.{name}.{member}")
@@ -89,8 +90,9 @@ def test_calibration_file_beside_the_package_is_read_at_import(package_copy):
                          "joint_safe_range_deg": {"0": [10, 170]}})
     out = copy.results(
         "import json, manipulator_sdk.kinematics as k\n"
+        "ranges = [[j, list(r), type(r[0]).__name__] for j, r in k.JOINT_SAFE_RANGE.items()]\n"
         "print(json.dumps([k.CALIBRATION_PATH, [k.L0_BASE, k.L1], [type(k.L0_BASE).__name__],"
-        " list(k.JOINT_ZERO_DEG.items()), [[j, list(r), type(r[0]).__name__] for j, r in k.JOINT_SAFE_RANGE.items()]]))")
+        " list(k.JOINT_ZERO_DEG.items()), ranges]))")
     assert out == [str(copy.calibration), [50, 80.0], ["int"],
                    [[0, 92.0], [1, 88.5], [2, 90.0], [3, 90.0]], [[0, [10.0, 170.0], "float"]]]
 
@@ -118,6 +120,18 @@ def test_save_calibration_changes_the_zero_angles_at_once_and_in_the_file(packag
     assert saved.startswith('{\n  "note": "kept",\n  "joint_zero_deg": {\n    "0": 90.0,\n    "1": 87,')
     assert copy.results("import json, manipulator_sdk.kinematics as k\n"
                         "print(json.dumps(list(k.JOINT_ZERO_DEG.values())))") == [90.0, 87, 90.0, 90.0]
+
+
+def test_save_calibration_leaves_a_file_that_is_not_json_alone(package_copy):
+    copy = package_copy('{"joint_zero_deg": ')
+    out = copy.results(
+        "import json, manipulator_sdk.kinematics as k\n"
+        "try:\n"
+        "    k.save_calibration({1: 87})\n"
+        "except json.JSONDecodeError as e:\n"
+        "    print(json.dumps([e.lineno, e.colno, k.JOINT_ZERO_DEG[1]]))")
+    assert out == [1, 20, 87]
+    assert copy.calibration.read_text(encoding="utf-8") == '{"joint_zero_deg": '
 
 
 def test_calibration_tables_are_read_only():
