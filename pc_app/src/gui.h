@@ -176,6 +176,9 @@ private:
     double slider_value(int joint) const;
     void set_slider_quietly(int joint, double value);
 
+    // Period of the incoming poll and delay of its first run, in milliseconds.
+    static constexpr int INCOMING_POLL_MS = 50;
+
     DeskServices m_services;
 
     // State created before any widget, in this order.

@@ -26,9 +26,6 @@ namespace manipulator_desk {
 
 namespace {
 
-// Period of the incoming poll and delay of its first run, in milliseconds.
-constexpr int INCOMING_POLL_MS = 50;
-
 DeskServices with_defaults(DeskServices services) {
     if (!services.make_controller)
         services.make_controller = [] { return std::make_shared<manipulator_sdk::ArmController>(); };
@@ -131,9 +128,12 @@ QWidget* ManipulatorGUI::build_top_row() {
     box->addSpacing(16);
 
     m_status_label = new QLabel(QStringLiteral("Не подключено"));
-    box->addWidget(m_status_label);
+    // Error texts come from outside: shown as plain text, and cut at the stop button rather
+    // than widening the window.
+    m_status_label->setTextFormat(Qt::PlainText);
+    m_status_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    box->addWidget(m_status_label, 1);
     box->addSpacing(12);
-    box->addStretch(1);
 
     auto* stop = new QPushButton(QStringLiteral("СТОП"));
     stop->setObjectName(QStringLiteral("stop_button"));

@@ -17,8 +17,6 @@ namespace manipulator_desk {
 
 namespace {
 
-constexpr int INCOMING_POLL_MS = 50;
-
 // The label of a joint in the status panel: its name when short, else its last word.
 QString short_joint_name(const QString& name) {
     if (name.size() <= 8) return name;
@@ -59,6 +57,7 @@ void ManipulatorGUI::build_status_panel(QWidget* frame) {
         first->addWidget(new QLabel(short_joint_name(QString::fromUtf16(JOINTS[j].name)) + QLatin1Char(':')));
         first->addSpacing(2);
         m_status_angles[j] = new QLabel(QStringLiteral("—"));
+        m_status_angles[j]->setTextFormat(Qt::PlainText);
         m_status_angles[j]->setFixedWidth(chars_wide(m_status_angles[j], 4));
         first->addWidget(m_status_angles[j]);
         first->addSpacing(10);
@@ -72,6 +71,7 @@ void ManipulatorGUI::build_status_panel(QWidget* frame) {
     second->addSpacing(4);
     m_status_error = new QLabel(QStringLiteral("—"));
     m_status_error->setStyleSheet(QStringLiteral("color: #a00;"));
+    m_status_error->setTextFormat(Qt::PlainText);
     // A long line from the board is cut at the window's edge instead of widening the window.
     m_status_error->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     second->addWidget(m_status_error, 1);

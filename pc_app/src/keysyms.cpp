@@ -95,9 +95,13 @@ QSet<QString> keysyms_for(char letter) {
 
 QString keysym_name(const QKeyEvent& event) {
     // Only the X11 platform reports keysyms as the native virtual key.
-    if (event.nativeVirtualKey() != 0 && QGuiApplication::platformName() == QLatin1String("xcb"))
-        return name_of_code(event.nativeVirtualKey());
-    return name_of_text(event.text());
+    return keysym_name(event.nativeVirtualKey(), event.text(),
+                       QGuiApplication::platformName() == QLatin1String("xcb"));
+}
+
+QString keysym_name(quint32 native_virtual_key, const QString& text, bool x11) {
+    if (x11 && native_virtual_key != 0) return name_of_code(native_virtual_key);
+    return name_of_text(text);
 }
 
 }  // namespace manipulator_desk

@@ -16,5 +16,8 @@ QSet<QString> keysyms_for(char letter);
 // The keysym name of a key press: on X11 from the event's native keysym, elsewhere (and when
 // the event carries none) from the text that the key produced. Empty for keys of no interest.
 QString keysym_name(const QKeyEvent& event);
+// The same from the parts of the event: its native virtual key, which is the keysym when
+// `x11` holds, and its text.
+QString keysym_name(quint32 native_virtual_key, const QString& text, bool x11);
 
 }  // namespace manipulator_desk

@@ -12,12 +12,19 @@ QPushButton* button(const QWidget& window, const QString& text) {
     return nullptr;
 }
 
+QPushButton* arrow(const QWidget& window, int joint, int direction) {
+    const QString text = direction > 0 ? QStringLiteral("▶") : QStringLiteral("◀");
+    int index = 0;
+    const auto buttons = window.findChildren<QPushButton*>();
+    for (QPushButton* candidate : buttons) {
+        if (candidate->text() == text && index++ == joint) return candidate;
+    }
+    return nullptr;
+}
+
 DeskFixture::DeskFixture(QList<PortRecord> listed) : ports(std::move(listed)) {}
 
-DeskFixture::~DeskFixture() {
-    // A worker still blocked in a fake open must not wait for a test that is over.
-    controller->on_open = nullptr;
-}
+DeskFixture::~DeskFixture() = default;
 
 ManipulatorGUI& DeskFixture::build() {
     DeskServices services;

@@ -71,6 +71,9 @@ public:
     std::unique_ptr<ManipulatorGUI> gui;
 };
 
+// The arrow button of a joint: "▶" for a positive direction, "◀" otherwise.
+QPushButton* arrow(const QWidget& window, int joint, int direction);
+
 // A port record with only a device name.
 PortRecord plain_port(const QString& device);
 
