@@ -79,8 +79,6 @@ private:
     std::shared_ptr<Event> m_connection_lost = std::make_shared<Event>();
     std::shared_ptr<LineQueue> m_incoming = std::make_shared<LineQueue>();
     std::shared_ptr<LineQueue> m_pos_queue = std::make_shared<LineQueue>();
-    std::shared_ptr<BlockingQueue<std::optional<std::string>>> m_tx_queue =
-        std::make_shared<BlockingQueue<std::optional<std::string>>>();
     std::shared_ptr<std::atomic<double>> m_last_rx = std::make_shared<std::atomic<double>>(0.0);
 };
 

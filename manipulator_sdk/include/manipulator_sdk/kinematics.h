@@ -3,12 +3,12 @@
 // servo ranges, read once from calibration.json; forward and inverse kinematics in closed form;
 // conversions between joint angles and servo angles.
 //
-// The tables are filled before first use and read without locks afterwards; only
-// save_calibration() changes them (the zero angles), and it must not run while another thread
-// converts angles.
+// The first use of any name below, from any thread, loads the calibration file once; a file that
+// is missing or misshapen gives one warning line on standard output and the built-in values.
+// Afterwards the tables are read without locks; only save_calibration() changes them (the zero
+// angles), and it must not run while another thread converts angles.
 
 #include <array>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -39,13 +39,14 @@ struct Pose {
 // Joint angles theta0..theta3 in degrees.
 using JointAngles = std::array<double, 4>;
 
-// Path of the calibration file the tables were (or will be) loaded from.
+// Path of the calibration file the tables were loaded from (CALIBRATION_PATH).
 std::string calibration_path();
-// Chooses the calibration file before the first use of the tables; returns false (and changes
-// nothing) once they have been loaded.
+// Chooses the calibration file before the first use of the tables (the desk and the Python
+// package point it at their data); returns false, changing nothing, once they have been loaded.
+// Without a call the source tree's manipulator_sdk/calibration.json is used.
 bool set_calibration_path(const std::string& path);
 
-// Link lengths, fixed at the load.
+// Link lengths, fixed at the load; whole or real as the file gives them.
 Number L0_BASE();
 Number L1();
 Number L2();
@@ -66,18 +67,25 @@ Pose forward_kinematics(double theta0, double theta1, double theta2, double thet
 JointAngles inverse_kinematics(double x, double y, double z, Number phi, bool elbow_up = true);
 // Joint angles -> whole servo angles keyed 0..3, clamped into the safe ranges (with a console
 // line when the cut exceeds half a degree). Throws std::out_of_range naming a joint without a
-// zero angle.
+// zero angle, and std::domain_error when a clamped angle is not a finite int (a non-finite
+// bound in the file).
 JointTable<int> joint_angles_to_servo(double theta0, double theta1, double theta2, double theta3);
 // Servo angles (joint, angle) -> joint angles in the input's order; throws std::out_of_range
 // naming a joint without a zero angle or a sign.
 JointTable<double> servo_to_joint_angles(const JointTable<Number>& servo_angles);
-// Merges new zero angles into JOINT_ZERO_DEG and writes them into the calibration file
-// (atomically). Throws on a file that cannot be read or parsed, or a failed write; the new
-// angles stay in effect in memory either way.
+// The same for a sequence whose element i is the servo angle of joint i.
+JointTable<double> servo_to_joint_angles(const std::vector<Number>& servo_angles);
+// Merges new zero angles into JOINT_ZERO_DEG (a listed joint keeps its place, a new one goes
+// last) and writes the whole table into the calibration file, replacing the file atomically.
+// A missing file is created. Throws std::system_error for a file that cannot be read or
+// written, JsonParseError for one that is not JSON and std::invalid_argument for one whose top
+// level is not an object; such a file is left as it was. The new angles stay in effect in
+// memory either way.
 void save_calibration(const JointTable<Number>& new_zero_deg);
 
 namespace detail {
-// Loads the tables afresh from `path` (tests only; the library itself loads once).
+// Loads the tables afresh from `path`, as the first use does (tests and benchmarks only; the
+// library itself loads once). Not safe while other threads use the tables.
 void reload_calibration(const std::string& path);
 }  // namespace detail
 

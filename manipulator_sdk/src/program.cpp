@@ -1,0 +1,456 @@
+#include "manipulator_sdk/program.h"
+
+#include <rapidjson/document.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <limits>
+#include <tuple>
+#include <unordered_map>
+
+#include "json_io.h"
+
+namespace manipulator_sdk {
+namespace {
+
+// A field of a step type, in declaration order: its name and whether a mapping must give it.
+struct FieldSpec {
+    std::string_view name;
+    bool required;
+};
+
+// Each step type's fields, listed once; every conversion below walks these tables.
+template <class S>
+struct Fields;
+
+template <>
+struct Fields<MoveJoint> {
+    static constexpr std::array<FieldSpec, 2> specs{{{"angles", true}, {"blend", false}}};
+    static auto members(auto& s) { return std::tie(s.angles, s.blend); }
+};
+
+template <>
+struct Fields<MovePTP> {
+    static constexpr std::array<FieldSpec, 4> specs{{{"x", true}, {"y", true}, {"z", true}, {"phi", false}}};
+    static auto members(auto& s) { return std::tie(s.x, s.y, s.z, s.phi); }
+};
+
+template <>
+struct Fields<MoveLine> {
+    static constexpr std::array<FieldSpec, 5> specs{
+        {{"x", true}, {"y", true}, {"z", true}, {"phi", false}, {"step", false}}};
+    static auto members(auto& s) { return std::tie(s.x, s.y, s.z, s.phi, s.step); }
+};
+
+template <>
+struct Fields<Gripper> {
+    static constexpr std::array<FieldSpec, 1> specs{{{"angle", true}}};
+    static auto members(auto& s) { return std::tie(s.angle); }
+};
+
+template <>
+struct Fields<Wait> {
+    static constexpr std::array<FieldSpec, 1> specs{{{"seconds", true}}};
+    static auto members(auto& s) { return std::tie(s.seconds); }
+};
+
+// Calls f(index, spec, member) for every field of `step` in declaration order.
+template <class S, class F>
+void for_each_field(S& step, F&& f) {
+    using Type = std::remove_const_t<S>;
+    constexpr auto& specs = Fields<Type>::specs;
+    auto members = Fields<Type>::members(step);
+    [&]<std::size_t... I>(std::index_sequence<I...>) { (f(I, specs[I], std::get<I>(members)), ...); }
+    (std::make_index_sequence<specs.size()>{});
+}
+
+template <class... Fs>
+struct Overloaded : Fs... {
+    using Fs::operator()...;
+};
+
+// A text the way scripts print it: 'abc', or "it's" when the text holds a single quote.
+std::string quoted(std::string_view text) {
+    char quote =
+        text.find('\'') != std::string_view::npos && text.find('"') == std::string_view::npos ? '"' : '\'';
+    std::string out(1, quote);
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        if (c == '\\' || c == quote) {
+            out += '\\';
+            out += c;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (byte < 0x20 || byte == 0x7f) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", byte);
+            out += buf;
+        } else {
+            out += c;
+        }
+    }
+    out += quote;
+    return out;
+}
+
+// The name that scripts know the value's kind by.
+std::string kind_name(const DictValue& value) {
+    return std::visit(
+        Overloaded{[](const Number& n) -> std::string { return n.is_integer() ? "int" : "float"; },
+                   [](bool) -> std::string { return "bool"; },
+                   [](const std::string&) -> std::string { return "str"; },
+                   [](const Dict&) -> std::string { return "dict"; },
+                   [](const OtherKind& other) { return other.name; }},
+        value);
+}
+
+// The value of the last `name` key of a mapping, or null.
+const DictValue* find_key(const Dict& dict, std::string_view name) {
+    const DictValue* found = nullptr;
+    for (const auto& [key, value] : dict) {
+        const auto* text = std::get_if<std::string>(&key);
+        if (text && *text == name) found = &value;
+    }
+    return found;
+}
+
+// ---- text form
+
+std::string text_of(const Number& n) { return n.repr(); }
+std::string text_of(bool b) { return b ? "True" : "False"; }
+std::string text_of(const AngleMap& angles) {
+    std::string out = "{";
+    for (const auto& [joint, angle] : angles) {
+        if (out.size() > 1) out += ", ";
+        out += std::to_string(joint);
+        out += ": ";
+        out += angle.repr();
+    }
+    out += '}';
+    return out;
+}
+
+// ---- mappings
+
+DictValue dict_value_of(const Number& n) { return n; }
+DictValue dict_value_of(bool b) { return b; }
+DictValue dict_value_of(const AngleMap& angles) {
+    Dict copy;
+    copy.reserve(angles.size());
+    for (const auto& [joint, angle] : angles) copy.emplace_back(std::int64_t{joint}, angle);
+    return copy;
+}
+
+// ---- the program file
+
+using Allocator = rapidjson::Document::AllocatorType;
+
+rapidjson::Value json_of(const Number& n, Allocator&) {
+    return n.is_integer() ? rapidjson::Value(n.as_integer()) : rapidjson::Value(n.as_double());
+}
+rapidjson::Value json_of(bool b, Allocator&) { return rapidjson::Value(b); }
+rapidjson::Value json_of(const AngleMap& angles, Allocator& alloc) {
+    rapidjson::Value object(rapidjson::kObjectType);
+    for (const auto& [joint, angle] : angles) {
+        rapidjson::Value key(std::to_string(joint).c_str(), alloc);
+        object.AddMember(key, json_of(angle, alloc), alloc);
+    }
+    return object;
+}
+
+rapidjson::Value::StringRefType string_ref(std::string_view text) {
+    return {text.data(), static_cast<rapidjson::SizeType>(text.size())};
+}
+
+DictValue dict_value_of(const rapidjson::Value& value);
+
+Dict dict_of(const rapidjson::Value& object) {
+    Dict dict;
+    dict.reserve(object.MemberCount());
+    for (const auto& member : object.GetObject())
+        dict.emplace_back(std::string(member.name.GetString(), member.name.GetStringLength()),
+                          dict_value_of(member.value));
+    return dict;
+}
+
+DictValue dict_value_of(const rapidjson::Value& value) {
+    switch (value.GetType()) {
+        case rapidjson::kNullType:
+            return OtherKind{"NoneType"};
+        case rapidjson::kFalseType:
+            return false;
+        case rapidjson::kTrueType:
+            return true;
+        case rapidjson::kStringType:
+            return std::string(value.GetString(), value.GetStringLength());
+        // A number written without fraction or exponent is an integer; one beyond 64 bits can only
+        // be held as a real.
+        case rapidjson::kNumberType:
+            return value.IsInt64() ? Number(value.GetInt64()) : Number(value.GetDouble());
+        case rapidjson::kArrayType:
+            return OtherKind{"list"};
+        case rapidjson::kObjectType:
+            return dict_of(value);
+    }
+    return OtherKind{"unknown"};
+}
+
+// ---- reading one step
+
+// What a step's reading has found out before its fields are taken.
+struct Reading {
+    std::string_view type;
+    // "angles" of a MoveJoint, its keys converted and merged, its values unchecked.
+    std::vector<std::pair<int, const DictValue*>> joints;
+};
+
+[[noreturn]] void wrong_kind(std::string_view type, std::string_view field, std::string_view expected,
+                             const DictValue& value) {
+    throw StepTypeError(std::string(type) + "() argument '" + std::string(field) + "' must be " +
+                        std::string(expected) + ", not '" + kind_name(value) + "'");
+}
+
+void take(Number& out, std::string_view field, const DictValue& value, const Reading& reading) {
+    const auto* number = std::get_if<Number>(&value);
+    if (!number) wrong_kind(reading.type, field, "a number", value);
+    out = *number;
+}
+
+void take(bool& out, std::string_view field, const DictValue& value, const Reading& reading) {
+    const auto* truth = std::get_if<bool>(&value);
+    if (!truth) wrong_kind(reading.type, field, "a bool", value);
+    out = *truth;
+}
+
+void take(AngleMap& out, std::string_view, const DictValue&, const Reading& reading) {
+    out.reserve(reading.joints.size());
+    for (const auto& [joint, value] : reading.joints) {
+        const auto* angle = std::get_if<Number>(value);
+        if (!angle)
+            throw StepTypeError(std::string(reading.type) +
+                                "() argument 'angles' must map joints to numbers, not '" + kind_name(*value) +
+                                "' (joint " + std::to_string(joint) + ")");
+        out.emplace_back(joint, *angle);
+    }
+}
+
+// A joint key as an integer: an integer, or a base-10 integer text with optional blanks around
+// it and a sign.
+int joint_index(const DictKey& key) {
+    if (const auto* integer = std::get_if<std::int64_t>(&key)) {
+        if (*integer < std::numeric_limits<int>::min() || *integer > std::numeric_limits<int>::max())
+            throw StepValueError("joint index out of range: " + std::to_string(*integer));
+        return static_cast<int>(*integer);
+    }
+    const auto& text = std::get<std::string>(key);
+    constexpr std::string_view BLANKS = " \t\n\v\f\r";
+    std::string_view trimmed = text;
+    trimmed.remove_prefix(std::min(trimmed.size(), trimmed.find_first_not_of(BLANKS)));
+    trimmed.remove_suffix(trimmed.size() - std::min(trimmed.size(), trimmed.find_last_not_of(BLANKS) + 1));
+    std::string_view digits = trimmed;
+    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
+    // from_chars takes a minus sign but no plus sign.
+    if (!trimmed.empty() && trimmed.front() == '+') trimmed.remove_prefix(1);
+    if (digits.empty() ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        throw StepValueError("invalid literal for int() with base 10: " + quoted(text));
+    int joint = 0;
+    if (std::from_chars(trimmed.data(), trimmed.data() + trimmed.size(), joint).ec != std::errc{})
+        throw StepValueError("joint index out of range: " + quoted(text));
+    return joint;
+}
+
+// "angles" of a MoveJoint mapping with its keys as joint indices; two keys for one joint make
+// one entry at the first one's place, holding the later value.
+std::vector<std::pair<int, const DictValue*>> read_joints(const Dict& dict) {
+    const DictValue* angles = find_key(dict, "angles");
+    if (!angles) throw MissingKeyError("angles");
+    const auto* items = std::get_if<Dict>(angles);
+    if (!items) wrong_kind("MoveJoint", "angles", "a dict", *angles);
+
+    std::vector<std::pair<int, const DictValue*>> joints;
+    joints.reserve(items->size());
+    // A hand-written step names at most a few joints; only a long mapping needs an index.
+    constexpr std::size_t INDEXED_FROM = 16;
+    std::unordered_map<int, std::size_t> place;
+    for (const auto& [key, value] : *items) {
+        int joint = joint_index(key);
+        std::size_t at = joints.size();
+        if (items->size() >= INDEXED_FROM) {
+            at = place.emplace(joint, joints.size()).first->second;
+        } else {
+            auto found =
+                std::find_if(joints.begin(), joints.end(), [&](const auto& j) { return j.first == joint; });
+            at = static_cast<std::size_t>(found - joints.begin());
+        }
+        if (at == joints.size())
+            joints.emplace_back(joint, &value);
+        else
+            joints[at].second = &value;
+    }
+    return joints;
+}
+
+// "MovePTP() missing 2 required positional arguments: 'y' and 'z'"
+std::string missing_fields_text(std::string_view type, const std::vector<std::string_view>& missing) {
+    std::string names;
+    for (std::size_t i = 0; i < missing.size(); ++i) {
+        if (i > 0) names += missing.size() == 2 ? " and " : (i + 1 == missing.size() ? ", and " : ", ");
+        names += quoted(missing[i]);
+    }
+    return std::string(type) + "() missing " + std::to_string(missing.size()) +
+           " required positional argument" + (missing.size() == 1 ? "" : "s") + ": " + names;
+}
+
+template <class S>
+Step build(const Dict& dict, std::string_view type) {
+    Reading reading{type, {}};
+    if constexpr (std::is_same_v<S, MoveJoint>) reading.joints = read_joints(dict);
+
+    constexpr auto& specs = Fields<S>::specs;
+    std::array<const DictValue*, specs.size()> given{};
+    for (const auto& [key, value] : dict) {
+        const auto* name = std::get_if<std::string>(&key);
+        if (!name) throw StepTypeError(std::string(type) + "() keywords must be strings");
+        if (*name == "type") continue;
+        auto spec =
+            std::find_if(specs.begin(), specs.end(), [&](const FieldSpec& s) { return s.name == *name; });
+        if (spec == specs.end())
+            throw StepTypeError(std::string(type) + "() got an unexpected keyword argument " + quoted(*name));
+        given[static_cast<std::size_t>(spec - specs.begin())] = &value;
+    }
+    std::vector<std::string_view> missing;
+    for (std::size_t i = 0; i < specs.size(); ++i)
+        if (specs[i].required && !given[i]) missing.push_back(specs[i].name);
+    if (!missing.empty()) throw StepTypeError(missing_fields_text(type, missing));
+
+    S step{};
+    for_each_field(step, [&](std::size_t i, const FieldSpec& spec, auto& member) {
+        if (given[i]) take(member, spec.name, *given[i], reading);
+    });
+    return step;
+}
+
+// The index in STEP_TYPES of the type that a "type" value names.
+std::size_t type_index(const DictValue& value) {
+    return std::visit(Overloaded{[](const std::string& name) {
+                                     auto found = std::find(STEP_TYPES.begin(), STEP_TYPES.end(), name);
+                                     if (found == STEP_TYPES.end()) throw MissingKeyError(name);
+                                     return static_cast<std::size_t>(found - STEP_TYPES.begin());
+                                 },
+                                 [](const Number& n) -> std::size_t { throw MissingKeyError(n.repr()); },
+                                 [](bool b) -> std::size_t { throw MissingKeyError(text_of(b)); },
+                                 [&](const auto&) -> std::size_t {
+                                     if (kind_name(value) == "NoneType") throw MissingKeyError("None");
+                                     throw StepTypeError("unhashable type: '" + kind_name(value) + "'");
+                                 }},
+                      value);
+}
+
+using Builder = Step (*)(const Dict&, std::string_view);
+
+// build<S> for every alternative of Step, in STEP_TYPES order.
+constexpr auto BUILDERS = []<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<Builder, sizeof...(I)>{&build<std::variant_alternative_t<I, Step>>...};
+}
+(std::make_index_sequence<std::variant_size_v<Step>>{});
+
+}  // namespace
+
+bool operator==(const MoveJoint& a, const MoveJoint& b) {
+    if (a.blend != b.blend || a.angles.size() != b.angles.size()) return false;
+    return std::all_of(a.angles.begin(), a.angles.end(), [&](const auto& entry) {
+        auto found = std::find_if(b.angles.begin(), b.angles.end(),
+                                  [&](const auto& other) { return other.first == entry.first; });
+        return found != b.angles.end() && found->second == entry.second;
+    });
+}
+
+MissingKeyError::MissingKeyError(std::string key) : std::out_of_range(quoted(key)), m_key(std::move(key)) {}
+
+std::string to_string(const Step& step) {
+    std::string out(step_type_name(step));
+    out += '(';
+    std::visit(
+        [&](const auto& s) {
+            for_each_field(s, [&](std::size_t i, const FieldSpec& spec, const auto& member) {
+                if (i > 0) out += ", ";
+                out += spec.name;
+                out += '=';
+                out += text_of(member);
+            });
+        },
+        step);
+    out += ')';
+    return out;
+}
+
+Dict step_to_dict(const Step& step) {
+    Dict dict;
+    std::visit(
+        [&](const auto& s) {
+            for_each_field(s, [&](std::size_t, const FieldSpec& spec, const auto& member) {
+                dict.emplace_back(std::string(spec.name), dict_value_of(member));
+            });
+        },
+        step);
+    dict.emplace_back(std::string("type"), std::string(step_type_name(step)));
+    return dict;
+}
+
+Step step_from_dict(const Dict& dict) {
+    const DictValue* type = find_key(dict, "type");
+    if (!type) throw MissingKeyError("type");
+    std::size_t index = type_index(*type);
+    return BUILDERS[index](dict, STEP_TYPES[index]);
+}
+
+std::string program_to_json(const Program& program) {
+    rapidjson::Document doc(rapidjson::kArrayType);
+    auto& alloc = doc.GetAllocator();
+    doc.Reserve(static_cast<rapidjson::SizeType>(program.size()), alloc);
+    for (const auto& step : program) {
+        rapidjson::Value object(rapidjson::kObjectType);
+        std::visit(
+            [&](const auto& s) {
+                for_each_field(s, [&](std::size_t, const FieldSpec& spec, const auto& member) {
+                    object.AddMember(string_ref(spec.name), json_of(member, alloc), alloc);
+                });
+            },
+            step);
+        object.AddMember("type", string_ref(step_type_name(step)), alloc);
+        doc.PushBack(object, alloc);
+    }
+    return json::write(doc);
+}
+
+Program program_from_json(std::string_view text) {
+    auto doc = json::parse(text);
+    if (!doc.IsArray())
+        throw StepTypeError("a program file must hold a JSON array of steps, not '" +
+                            kind_name(dict_value_of(doc)) + "'");
+    Program program;
+    program.reserve(doc.Size());
+    for (const auto& element : doc.GetArray()) {
+        if (!element.IsObject())
+            throw StepTypeError("program step " + std::to_string(program.size() + 1) +
+                                " must be a JSON object, not '" + kind_name(dict_value_of(element)) + "'");
+        program.push_back(step_from_dict(dict_of(element)));
+    }
+    return program;
+}
+
+MoveJoint current_pose_as_step(std::span<const Number> servo_angles) {
+    MoveJoint step;
+    step.angles.reserve(servo_angles.size());
+    for (std::size_t i = 0; i < servo_angles.size(); ++i)
+        step.angles.emplace_back(static_cast<int>(i), servo_angles[i]);
+    return step;
+}
+
+}  // namespace manipulator_sdk

@@ -1,0 +1,239 @@
+#include "manipulator_sdk/serial_port.h"
+
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <optional>
+#include <utility>
+
+namespace manipulator_sdk {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+Clock::duration seconds(double s) {
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
+}
+
+std::optional<speed_t> speed_for_baud(int baud_rate) {
+    static constexpr std::pair<int, speed_t> SPEEDS[] = {
+        {50, B50},           {75, B75},           {110, B110},         {134, B134},
+        {150, B150},         {200, B200},         {300, B300},         {600, B600},
+        {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
+        {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
+        {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+        {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
+        {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
+        {3500000, B3500000}, {4000000, B4000000},
+    };
+    for (const auto& [baud, speed] : SPEEDS) {
+        if (baud == baud_rate) return speed;
+    }
+    return std::nullopt;
+}
+
+void signal_event(int event_fd) {
+    const std::uint64_t one = 1;
+    // The counter cannot overflow from these few signals; nothing to do on failure.
+    [[maybe_unused]] auto written = ::write(event_fd, &one, sizeof one);
+}
+
+void drain_event(int event_fd) {
+    std::uint64_t count = 0;
+    [[maybe_unused]] auto got = ::read(event_fd, &count, sizeof count);
+}
+
+}  // namespace
+
+SerialError::SerialError(int errno_value, const std::string& action, std::string path)
+    : std::system_error(errno_value, std::generic_category(), action + " " + path), m_path(std::move(path)) {}
+
+SerialPort::SerialPort(std::string path, int baud_rate, SerialTimeouts timeouts)
+    : m_path(std::move(path)), m_timeouts(timeouts) {
+    const auto speed = speed_for_baud(baud_rate);
+    if (!speed) throw SerialError(EINVAL, "unsupported baud rate " + std::to_string(baud_rate) + " for port", m_path);
+
+    // O_NONBLOCK keeps the open from waiting for a carrier and lets poll() carry every wait.
+    m_fd = ::open(m_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (m_fd < 0) throw SerialError(errno, "could not open port", m_path);
+    auto fail = [this](int errno_value, const char* what) {
+        ::close(m_fd);
+        if (m_closed_event >= 0) ::close(m_closed_event);
+        throw SerialError(errno_value, what, m_path);
+    };
+
+    // TIOCEXCL refuses further opens of the device to everybody but the superuser; the lock
+    // also keeps out the superuser's programs that honour it.
+    if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) fail(errno == EWOULDBLOCK ? EBUSY : errno, "could not lock port");
+    if (::ioctl(m_fd, TIOCEXCL) != 0) fail(errno, "could not lock port");
+
+    termios tio{};
+    if (::tcgetattr(m_fd, &tio) != 0) fail(errno, "could not configure port");
+    ::cfmakeraw(&tio);
+    tio.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
+    tio.c_cflag |= CS8 | CLOCAL | CREAD;
+    tio.c_iflag &= ~(IXON | IXOFF | IXANY);
+    // Every wait is a poll(); a read returns at once with what has come.
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    if (::cfsetispeed(&tio, *speed) != 0 || ::cfsetospeed(&tio, *speed) != 0) fail(errno, "could not configure port");
+    if (::tcsetattr(m_fd, TCSANOW, &tio) != 0) fail(errno, "could not configure port");
+
+    // USB serial adapters otherwise hold received bytes back for several milliseconds. Drivers
+    // and pseudo-terminals without this setting refuse it, which changes nothing.
+    serial_struct serial{};
+    if (::ioctl(m_fd, TIOCGSERIAL, &serial) == 0) {
+        serial.flags |= ASYNC_LOW_LATENCY;
+        ::ioctl(m_fd, TIOCSSERIAL, &serial);
+    }
+
+    m_closed_event = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_closed_event < 0) fail(errno, "could not set up port");
+    m_wake_event = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_wake_event < 0) fail(errno, "could not set up port");
+}
+
+SerialPort::~SerialPort() {
+    close();
+    ::close(m_closed_event);
+    ::close(m_wake_event);
+}
+
+void SerialPort::check_open() const {
+    if (m_closed) throw SerialError(EBADF, "use of closed port", m_path);
+}
+
+int SerialPort::wait_for(short events, bool wakeable, Clock::time_point deadline) {
+    pollfd fds[] = {{m_fd, events, 0}, {m_closed_event, POLLIN, 0}, {m_wake_event, POLLIN, 0}};
+    const nfds_t count = wakeable ? 3 : 2;
+    for (;;) {
+        // After close() the descriptor number may belong to another file, but the closed event
+        // was signalled before the descriptor was released, so this poll ends at once and the
+        // device's result is never looked at.
+        const int ready = ::poll(fds, count, detail::poll_timeout_ms(deadline, Clock::now()));
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            throw SerialError(errno, "could not wait for port", m_path);
+        }
+        if (fds[1].revents != 0) {
+            std::lock_guard lock(m_io_mutex);
+            check_open();
+        }
+        if (wakeable && fds[2].revents != 0) {
+            drain_event(m_wake_event);
+            return -1;
+        }
+        return fds[0].revents;
+    }
+}
+
+std::string SerialPort::read_line() {
+    {
+        std::lock_guard lock(m_io_mutex);
+        check_open();
+    }
+    const auto gap = seconds(m_timeouts.read_s);
+    auto deadline = Clock::now() + gap;
+    std::size_t scanned = 0;
+    for (;;) {
+        if (auto end = m_pending.find('\n', scanned); end != std::string::npos) {
+            std::string line = m_pending.substr(0, end + 1);
+            m_pending.erase(0, end + 1);
+            return line;
+        }
+        scanned = m_pending.size();
+
+        const int revents = wait_for(POLLIN, true, deadline);
+        if (revents <= 0) return std::exchange(m_pending, {});
+
+        char buffer[4096];
+        ssize_t got = 0;
+        int error = 0;
+        {
+            std::lock_guard lock(m_io_mutex);
+            check_open();
+            got = ::read(m_fd, buffer, sizeof buffer);
+            error = errno;
+        }
+        if (got > 0) {
+            m_pending.append(buffer, static_cast<std::size_t>(got));
+            deadline = Clock::now() + gap;
+            continue;
+        }
+        const bool hung_up = (revents & (POLLHUP | POLLERR)) != 0;
+        if (got < 0 && (error == EAGAIN || error == EINTR) && !hung_up) continue;
+        // Bytes that came before the failure are handed out first; the failure persists and
+        // ends the next read.
+        if (!m_pending.empty()) return std::exchange(m_pending, {});
+        if (got < 0 && error != EAGAIN && error != EINTR) throw SerialError(error, "read failed on", m_path);
+        // Readable but no data, or hung up: the device is gone.
+        throw SerialError(ENODEV, "device disconnected:", m_path);
+    }
+}
+
+void SerialPort::write_all(std::string_view bytes) {
+    const auto deadline = Clock::now() + seconds(m_timeouts.write_s);
+    bool hung_up = false;
+    while (!bytes.empty()) {
+        ssize_t written = 0;
+        int error = 0;
+        {
+            std::lock_guard lock(m_io_mutex);
+            check_open();
+            written = ::write(m_fd, bytes.data(), bytes.size());
+            error = errno;
+        }
+        if (written > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(written));
+            continue;
+        }
+        if (written < 0 && error == EINTR) continue;
+        if (written < 0 && error != EAGAIN) throw SerialError(error, "write failed on", m_path);
+        if (hung_up) throw SerialError(ENODEV, "device disconnected:", m_path);
+
+        const int revents = wait_for(POLLOUT, false, deadline);
+        if (revents == 0) throw SerialError(ETIMEDOUT, "write timed out on", m_path);
+        hung_up = (revents & (POLLHUP | POLLERR)) != 0;
+    }
+}
+
+void SerialPort::wake() {
+    signal_event(m_wake_event);
+}
+
+void SerialPort::close() noexcept {
+    {
+        std::lock_guard lock(m_io_mutex);
+        if (m_closed) return;
+        m_closed = true;
+    }
+    // Signalled before the descriptor goes, so that no waiter polls a reused number unwarned.
+    signal_event(m_closed_event);
+    // A pseudo-terminal outlives this descriptor and would keep refusing opens while marked
+    // exclusive. Unsent output is dropped so that the close does not wait for a stalled device.
+    ::ioctl(m_fd, TIOCNXCL);
+    ::tcflush(m_fd, TCIOFLUSH);
+    ::close(m_fd);
+}
+
+namespace detail {
+
+int poll_timeout_ms(Clock::time_point deadline, Clock::time_point now) {
+    if (deadline <= now) return 0;
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+    return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+}
+
+}  // namespace detail
+
+}  // namespace manipulator_sdk

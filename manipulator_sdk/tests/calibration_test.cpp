@@ -1,0 +1,351 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "calibration_fixture.h"
+#include "manipulator_sdk/json_error.h"
+#include "manipulator_sdk/kinematics.h"
+
+namespace msdk = manipulator_sdk;
+namespace kin = manipulator_sdk::kinematics;
+using msdk::Number;
+using msdk::testing_support::read_text;
+using msdk::testing_support::stdout_of;
+using msdk::testing_support::TempDir;
+using msdk::testing_support::write_text;
+
+namespace {
+
+using CalibrationLoad = msdk::testing_support::CalibrationTest;
+using CalibrationSave = msdk::testing_support::CalibrationTest;
+
+const std::string WARNING_TAIL =
+    "), использую неоткалиброванные значения по умолчанию — перемещения будут физически неточными и сильно "
+    "ограничены по диапазону!\n";
+
+std::string warning_for(const std::string& path, const std::string& reason) {
+    return "kinematics: не удалось прочитать " + path + " (" + reason + WARNING_TAIL;
+}
+
+// All three tables and the link lengths as built in, with their kinds: whole-number bounds,
+// real zero angles and lengths.
+void expect_built_in() {
+    EXPECT_EQ(kin::JOINT_ZERO_DEG(), (kin::JointTable<Number>{{0, 90.0}, {1, 90.0}, {2, 90.0}, {3, 90.0}}));
+    for (const auto& [joint, zero] : kin::JOINT_ZERO_DEG()) EXPECT_FALSE(zero.is_integer()) << joint;
+    EXPECT_EQ(kin::JOINT_SAFE_RANGE(),
+              (kin::JointTable<kin::SafeRange>{{0, {0, 180}}, {1, {80, 100}}, {2, {80, 100}}, {3, {80, 100}}}));
+    for (const auto& [joint, range] : kin::JOINT_SAFE_RANGE())
+        EXPECT_TRUE(range.first.is_integer() && range.second.is_integer()) << joint;
+    const Number lengths[] = {kin::L0_BASE(), kin::L1(), kin::L2(), kin::L3()};
+    const double built_in[] = {1.8, 2.6, 1.9, 1.3};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(lengths[i].as_double(), built_in[i]);
+        EXPECT_FALSE(lengths[i].is_integer());
+    }
+}
+
+}  // namespace
+
+TEST_F(CalibrationLoad, MissingFileWarnsOnceAndUsesTheBuiltInTables) {
+    load(R"({"joint_zero_deg": {"0": 80}})");
+    const std::string missing = m_dir.file("missing.json");
+    EXPECT_EQ(stdout_of([&] { kin::detail::reload_calibration(missing); }),
+              warning_for(missing, missing + ": No such file or directory"));
+    EXPECT_EQ(kin::calibration_path(), missing);
+    expect_built_in();
+}
+
+TEST_F(CalibrationLoad, MisshapenFileWarnsAndUsesAllBuiltInTables) {
+    // Each text but the last two holds a well-formed table too, which must not take effect.
+    const std::string good_zero = R"("joint_zero_deg": {"0": 80, "1": 85})";
+    const std::string good_links =
+        R"("link_lengths": {"l0_base": 10, "l1_shoulder_elbow": 20, "l2_elbow_wrist": 30, "l3_wrist_tip": 40})";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string reason;  // empty: any reason will do
+    };
+    const Case cases[] = {
+        {"link lengths without the tip", "{" + good_zero +
+             R"(, "link_lengths": {"l0_base": 1, "l1_shoulder_elbow": 2, "l2_elbow_wrist": 3}})",
+         "link_lengths has no member 'l3_wrist_tip'"},
+        {"link length that is not a number", "{" + good_zero +
+             R"(, "link_lengths": {"l0_base": "1", "l1_shoulder_elbow": 2, "l2_elbow_wrist": 3, "l3_wrist_tip": 4}})",
+         "link_lengths member 'l0_base' is not a number"},
+        {"link lengths not an object", "{" + good_zero + R"(, "link_lengths": [1, 2, 3, 4]})",
+         "link_lengths is not a JSON object"},
+        {"safe range of one number", "{" + good_zero + R"(, "joint_safe_range_deg": {"1": [80]}})",
+         "joint_safe_range_deg['1'] is not a pair"},
+        {"safe range of three numbers", "{" + good_links + R"(, "joint_safe_range_deg": {"1": [80, 90, 100]}})",
+         ""},
+        {"bound that is not a number", "{" + good_zero + R"(, "joint_safe_range_deg": {"1": [80, "high"]}})",
+         "joint_safe_range_deg['1'][1] is neither a number nor a text holding one"},
+        {"safe ranges not an object", "{" + good_zero + R"(, "joint_safe_range_deg": [[0, 180]]})", ""},
+        {"joint key a", "{" + good_links + R"(, "joint_zero_deg": {"0": 90, "a": 90}})",
+         "joint key 'a' is not a whole number"},
+        {"joint key with a fraction", "{" + good_links + R"(, "joint_zero_deg": {"1.0": 90}})", ""},
+        {"zero angle null", "{" + good_links + R"(, "joint_zero_deg": {"0": null}})", ""},
+        {"zero angle true", "{" + good_links + R"(, "joint_zero_deg": {"0": true}})", ""},
+        {"zero angle text without a number", "{" + good_links + R"(, "joint_zero_deg": {"0": "90 deg"}})", ""},
+        {"zero angles null", "{" + good_links + R"(, "joint_zero_deg": null})", ""},
+        {"not JSON", "{" + good_zero + ",", ""},
+        {"top-level array", "[" + good_zero.substr(good_zero.find('{')) + "]", "the top level is not a JSON object"},
+        {"byte-order mark", "\xEF\xBB\xBF{}", ""},
+        {"not UTF-8", "{\"comment\": \"\xFF\"}", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        load("{}");
+        const std::string printed = load(c.text);
+        const std::string head = "kinematics: не удалось прочитать " + m_path + " (";
+        EXPECT_EQ(printed.substr(0, head.size()), head) << printed;
+        EXPECT_TRUE(printed.ends_with(WARNING_TAIL)) << printed;
+        EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1);
+        if (!c.reason.empty()) {
+            EXPECT_EQ(printed, warning_for(m_path, c.reason));
+        }
+        expect_built_in();
+    }
+}
+
+TEST_F(CalibrationLoad, NotJsonNamesLineAndColumn) {
+    EXPECT_NE(load("{\n  \"joint_zero_deg\": {\"0\": 90,}\n}").find(": line 2 column "), std::string::npos);
+}
+
+TEST_F(CalibrationLoad, WellFormedFilesPrintNothing) {
+    EXPECT_EQ(load(R"({"comment": "x", "joint_zero_deg": {"0": 85}, "joint_safe_range_deg": {}})"), "");
+    EXPECT_EQ(kin::JOINT_ZERO_DEG(), (kin::JointTable<Number>{{0, 85.0}}));
+    EXPECT_FALSE(kin::JOINT_ZERO_DEG()[0].second.is_integer());
+    EXPECT_EQ(kin::JOINT_SAFE_RANGE().size(), 4u);  // an empty table keeps the built-in ranges
+
+    EXPECT_EQ(load(R"({"joint_zero_deg": {}})"), "");
+    EXPECT_TRUE(kin::JOINT_ZERO_DEG().empty());
+
+    EXPECT_EQ(load(R"({"joint_safe_range_deg": {"0": [5, 175]}})"), "");
+    EXPECT_EQ(kin::JOINT_SAFE_RANGE(), (kin::JointTable<kin::SafeRange>{{0, {5.0, 175.0}}}));
+    EXPECT_FALSE(kin::safe_range(0).first.is_integer());
+    EXPECT_EQ(kin::safe_range(1), kin::SafeRange(0, 180));
+    EXPECT_EQ(kin::JOINT_ZERO_DEG().size(), 4u);
+}
+
+TEST_F(CalibrationLoad, KeysAndTextsAreReadAsNumbers) {
+    EXPECT_EQ(load(R"({"joint_zero_deg": {" 2 ": " 87.5 ", "+0": "1e2", "-1": 90, "3": "-INF"},
+                       "joint_safe_range_deg": {"1": ["80", 100], "01": [".5", "99."], "4": [0, 170]}})"),
+              "");
+    EXPECT_EQ(kin::JOINT_ZERO_DEG(), (kin::JointTable<Number>{{2, 87.5}, {0, 100.0}, {-1, 90.0}, {3, -std::numeric_limits<double>::infinity()}}));
+    // "01" names joint 1 again: the later value at the first place.
+    EXPECT_EQ(kin::JOINT_SAFE_RANGE(), (kin::JointTable<kin::SafeRange>{{1, {0.5, 99.0}}, {4, {0.0, 170.0}}}));
+    for (const auto& [joint, range] : kin::JOINT_SAFE_RANGE())
+        EXPECT_FALSE(range.first.is_integer() || range.second.is_integer()) << joint;
+}
+
+TEST_F(CalibrationLoad, LinkLengthsAreTakenAsTheyStand) {
+    EXPECT_EQ(load(R"({"link_lengths": {"l3_wrist_tip": 40.5, "note": "мм", "l0_base": 60,
+                                        "l1_shoulder_elbow": 105, "l2_elbow_wrist": 98.25}, "other": [1]})"),
+              "");
+    EXPECT_EQ(kin::L0_BASE(), Number(60));
+    EXPECT_TRUE(kin::L0_BASE().is_integer());
+    EXPECT_EQ(kin::L1(), Number(105));
+    EXPECT_EQ(kin::L2(), Number(98.25));
+    EXPECT_EQ(kin::L3(), Number(40.5));
+    EXPECT_FALSE(kin::L3().is_integer());
+    // The other tables stay built in.
+    EXPECT_EQ(kin::JOINT_ZERO_DEG().size(), 4u);
+    EXPECT_EQ(kin::JOINT_SAFE_RANGE().size(), 4u);
+}
+
+// A first use happens once per process, so each of these runs in a process of its own (the
+// "threadsafe" style starts the test program afresh) and reports through its exit code.
+namespace {
+
+void exit_after_loading_from_chosen_path() {
+    TempDir dir;
+    const std::string path = dir.file("calibration.json");
+    write_text(path, R"({"joint_zero_deg": {"0": 80}})");
+    bool ok = kin::set_calibration_path(path);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) threads.emplace_back([] { kin::JOINT_SAFE_RANGE(); });
+    for (auto& t : threads) t.join();
+    ok = ok && kin::JOINT_ZERO_DEG() == kin::JointTable<Number>{{0, 80.0}};
+    ok = ok && !kin::set_calibration_path(dir.file("other.json")) && kin::calibration_path() == path;
+    std::exit(ok ? 0 : 1);
+}
+
+void exit_after_concurrent_first_uses() {
+    TempDir dir;
+    kin::set_calibration_path(dir.file("missing.json"));
+    const std::string printed = stdout_of([] {
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 8; ++i) threads.emplace_back([] { kin::safe_range(1); });
+        for (auto& t : threads) t.join();
+    });
+    std::cerr << printed;
+    std::exit(std::count(printed.begin(), printed.end(), '\n') == 1 ? 0 : 1);
+}
+
+void exit_after_loading_the_default() {
+    std::string path;
+    stdout_of([&] { path = kin::calibration_path(); });
+    std::cerr << path;
+    std::exit(path.starts_with("/") && path.ends_with("/manipulator_sdk/calibration.json") ? 0 : 1);
+}
+
+}  // namespace
+
+TEST(CalibrationFirstUse, LoadsOnceFromThePathChosenBeforeFirstUse) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(exit_after_loading_from_chosen_path(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(CalibrationFirstUse, ConcurrentFirstUsesWarnOnce) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(exit_after_concurrent_first_uses(), ::testing::ExitedWithCode(0), "не удалось прочитать");
+}
+
+TEST(CalibrationFirstUse, DefaultsToTheSourceTreeFile) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(exit_after_loading_the_default(), ::testing::ExitedWithCode(0), "calibration.json");
+}
+
+TEST_F(CalibrationSave, RewritesOnlyTheZeroAnglesKeepingEverythingElse) {
+    load(R"({"comment": "стенд 3", "link_lengths": {"l0_base": 1.8, "l1_shoulder_elbow": 2.6,
+             "l2_elbow_wrist": 1.9, "l3_wrist_tip": 1.3}, "joint_zero_deg": {"0": 90.0, "1": 90.0,
+             "2": 90.0, "3": 90.0}, "joint_safe_range_deg": {"0": [0, 180], "1": [80.0, 100]}, "z": []})");
+    kin::save_calibration({{1, 87}});
+    EXPECT_EQ(read_text(m_path),
+              "{\n"
+              "  \"comment\": \"стенд 3\",\n"
+              "  \"link_lengths\": {\n"
+              "    \"l0_base\": 1.8,\n"
+              "    \"l1_shoulder_elbow\": 2.6,\n"
+              "    \"l2_elbow_wrist\": 1.9,\n"
+              "    \"l3_wrist_tip\": 1.3\n"
+              "  },\n"
+              "  \"joint_zero_deg\": {\n"
+              "    \"0\": 90.0,\n"
+              "    \"1\": 87,\n"
+              "    \"2\": 90.0,\n"
+              "    \"3\": 90.0\n"
+              "  },\n"
+              "  \"joint_safe_range_deg\": {\n"
+              "    \"0\": [\n"
+              "      0,\n"
+              "      180\n"
+              "    ],\n"
+              "    \"1\": [\n"
+              "      80.0,\n"
+              "      100\n"
+              "    ]\n"
+              "  },\n"
+              "  \"z\": []\n"
+              "}");
+    EXPECT_EQ(kin::joint_angles_to_servo(0, 0, 0, 0)[1], std::make_pair(1, 87));
+
+    // Joints already listed keep their places; new ones follow in the order given.
+    kin::save_calibration({{5, 91.5}, {4, 80}, {1, 88}});
+    EXPECT_EQ(kin::JOINT_ZERO_DEG(),
+              (kin::JointTable<Number>{{0, 90.0}, {1, 88}, {2, 90.0}, {3, 90.0}, {5, 91.5}, {4, 80}}));
+    EXPECT_TRUE(kin::JOINT_ZERO_DEG()[1].second.is_integer());
+    const std::string text = read_text(m_path);
+    EXPECT_NE(text.find("\"1\": 88,\n    \"2\": 90.0,\n    \"3\": 90.0,\n    \"5\": 91.5,\n    \"4\": 80\n  },\n"
+                        "  \"joint_safe_range_deg\""),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_dir.path()), {}), 1);
+}
+
+TEST_F(CalibrationSave, AddsTheZeroAnglesLastWhenTheFileHasNone) {
+    load(R"({"a": 1})");
+    kin::save_calibration({{0, 85}});
+    EXPECT_EQ(read_text(m_path),
+              "{\n  \"a\": 1,\n  \"joint_zero_deg\": {\n    \"0\": 85,\n    \"1\": 90.0,\n    \"2\": 90.0,\n"
+              "    \"3\": 90.0\n  }\n}");
+}
+
+TEST_F(CalibrationSave, CreatesAMissingFileWithTheLiveLinkLengths) {
+    load(R"({"link_lengths": {"l0_base": 2, "l1_shoulder_elbow": 2.6, "l2_elbow_wrist": 1.9,
+             "l3_wrist_tip": 1.3, "note": "мм"}, "joint_safe_range_deg": {"0": [0, 180]}})");
+    std::filesystem::remove(m_path);
+    kin::save_calibration({{0, 91}});
+    EXPECT_EQ(read_text(m_path),
+              "{\n"
+              "  \"link_lengths\": {\n"
+              "    \"l0_base\": 2,\n"
+              "    \"l1_shoulder_elbow\": 2.6,\n"
+              "    \"l2_elbow_wrist\": 1.9,\n"
+              "    \"l3_wrist_tip\": 1.3,\n"
+              "    \"note\": \"мм\"\n"
+              "  },\n"
+              "  \"joint_zero_deg\": {\n"
+              "    \"0\": 91,\n"
+              "    \"1\": 90.0,\n"
+              "    \"2\": 90.0,\n"
+              "    \"3\": 90.0\n"
+              "  }\n"
+              "}");
+
+    const std::string fresh = m_dir.file("fresh.json");
+    stdout_of([&] { kin::detail::reload_calibration(fresh); });
+    kin::save_calibration({});
+    EXPECT_EQ(read_text(fresh),
+              "{\n  \"link_lengths\": {\n    \"l0_base\": 1.8,\n    \"l1_shoulder_elbow\": 2.6,\n"
+              "    \"l2_elbow_wrist\": 1.9,\n    \"l3_wrist_tip\": 1.3\n  },\n  \"joint_zero_deg\": {\n"
+              "    \"0\": 90.0,\n    \"1\": 90.0,\n    \"2\": 90.0,\n    \"3\": 90.0\n  }\n}");
+}
+
+TEST_F(CalibrationSave, RefusedFileIsLeftUntouchedWhileMemoryTakesTheNewAngle) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"not JSON", "{\"joint_zero_deg\": {\"0\": 90.0,}}", "Missing a name for object member.: line 1 column 31"},
+        {"byte-order mark", "\xEF\xBB\xBF{}", "Unexpected UTF-8 BOM (decode using utf-8-sig): line 1 column 1"},
+        {"top-level array", "[1, 2]", ": the top level is not a JSON object"},
+        {"not UTF-8", "{\"a\": \"\xFF\"}", "line 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        load("{}");
+        write_text(m_path, c.text);
+        try {
+            kin::save_calibration({{1, 87}});
+            ADD_FAILURE() << "saved";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(read_text(m_path), c.text);
+        EXPECT_EQ(kin::JOINT_ZERO_DEG()[1], std::make_pair(1, Number(87)));
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_dir.path()), {}), 1);
+    }
+    EXPECT_THROW(
+        {
+            write_text(m_path, "{");
+            kin::save_calibration({});
+        },
+        msdk::JsonParseError);
+}
+
+TEST_F(CalibrationSave, ReadAndWriteFailuresReachTheCaller) {
+    std::filesystem::remove(m_path);
+    std::filesystem::create_directory(m_path);  // exists, but cannot be read as a file
+    EXPECT_THROW(kin::save_calibration({{2, 95}}), std::system_error);
+    EXPECT_TRUE(std::filesystem::is_directory(m_path));
+    EXPECT_EQ(kin::JOINT_ZERO_DEG()[2], std::make_pair(2, Number(95)));
+
+    const std::string gone = m_dir.file("gone/calibration.json");
+    std::filesystem::create_directory(m_dir.file("gone"));
+    write_text(gone, "{}");
+    kin::detail::reload_calibration(gone);
+    std::filesystem::remove_all(m_dir.file("gone"));
+    EXPECT_THROW(kin::save_calibration({{3, 70}}), std::system_error);
+    EXPECT_EQ(kin::JOINT_ZERO_DEG()[3], std::make_pair(3, Number(70)));
+}

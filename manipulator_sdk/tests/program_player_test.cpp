@@ -1,0 +1,216 @@
+#include "manipulator_sdk/program_player.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "calibration_fixture.h"
+#include "fake_controller.h"
+#include "manipulator_sdk/script_api.h"
+
+namespace msdk = manipulator_sdk;
+using msdk::testing_support::FakeController;
+using ::testing::ElementsAre;
+
+namespace {
+
+double seconds_of(const std::function<void()>& action) {
+    auto start = std::chrono::steady_clock::now();
+    action();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Built-in tables (joints 1 to 3 limited to 80..100), a fake controller, a player with a
+// recording angle callback.
+class PlayerTest : public msdk::testing_support::CalibrationTest {
+protected:
+    FakeController controller;
+    msdk::Event stop;
+    std::vector<std::pair<int, double>> reported_angles;
+    msdk::ProgramPlayer player{controller, stop,
+                               [this](int joint, msdk::Number angle) { reported_angles.emplace_back(joint, angle); }};
+};
+
+}  // namespace
+
+TEST(TravelEstimate, LargestMoveAtTheRampSpeed) {
+    msdk::AngleMap home = msdk::home_angles();
+    EXPECT_NEAR(msdk::travel_seconds(home, {{0, 0}}), 0.594, 1e-9);
+    EXPECT_NEAR(msdk::travel_seconds(home, {{0, 0}, {1, 180}, {2, 90}}), 0.594, 1e-9);
+    EXPECT_NEAR(msdk::travel_seconds({{0, 0}}, {{0, 180}}), 1.188, 1e-9);
+    EXPECT_NEAR(msdk::travel_seconds({}, {{3, 0}}), 0.594, 1e-9);  // a joint the start lacks counts as 90
+    EXPECT_EQ(msdk::travel_seconds(home, {{7, 0}, {-1, 0}}), 0.0);  // only joints 0 to 4 count
+    EXPECT_EQ(msdk::travel_seconds(home, {}), 0.0);
+}
+
+TEST_F(PlayerTest, EmptyProgramOnlySettles) {
+    double elapsed = seconds_of([&] { player.run({}); });
+    EXPECT_EQ(controller.commands_sent(), 0u);
+    EXPECT_GT(elapsed, 0.3);
+    EXPECT_LT(elapsed, 1.0);
+}
+
+TEST_F(PlayerTest, StopSetBeforeRunSendsNothing) {
+    stop.set();
+    double elapsed = seconds_of([&] { player.run({msdk::Wait{10}, msdk::MoveJoint{{{0, 10}}}, msdk::Gripper{60}}); });
+    EXPECT_LT(elapsed, 0.05);
+    EXPECT_TRUE(controller.calls().empty());
+    EXPECT_TRUE(reported_angles.empty());
+    EXPECT_EQ(player.current_servo(), msdk::home_angles());
+}
+
+TEST_F(PlayerTest, KeptAnglesAndCallbackGetTheRequestedAngleWhileTheTargetIsClamped) {
+    // The fake reports what it is sent unclamped (120), so only a target clamped to 100 would
+    // not arrive; report 100 instead and the step must end well before its deadline.
+    controller.reported = std::vector<int>{90, 100, 90, 90, 90};
+    double elapsed = seconds_of([&] { player.run({msdk::MoveJoint{{{1, 120}}}}); });
+    EXPECT_THAT(controller.calls(), ElementsAre("set_joint 1 120", "get_positions 0.4"));
+    EXPECT_THAT(reported_angles, ElementsAre(std::pair{1, 120.0}));
+    EXPECT_EQ(player.current_servo()[1].second, msdk::Number(120));
+    EXPECT_LT(elapsed, 1.5);  // settle 0.4 + final 0.35; the deadline would be 1.698 s
+}
+
+TEST_F(PlayerTest, ArrivalToleranceIsTwoDegrees) {
+    struct Case {
+        int reported;
+        bool arrives;
+    };
+    for (auto [reported, arrives] : {Case{88, true}, Case{92, true}, Case{87, false}}) {
+        SCOPED_TRACE(reported);
+        FakeController board;
+        board.reported = std::vector<int>{reported, 90, 90, 90, 90};
+        msdk::ProgramPlayer p(board, stop);
+        // Target 90 from 90: no travel, so the deadline is 1.5 s.
+        double elapsed = seconds_of([&] { p.run({msdk::MoveJoint{{{0, 90}}}}); });
+        if (arrives) {
+            EXPECT_LT(elapsed, 1.2);
+        } else {
+            EXPECT_GT(elapsed, 1.5 + 0.4 + 0.35 - 0.05);
+        }
+    }
+}
+
+TEST_F(PlayerTest, SilentControllerWaitsTheDeadlineThenAsLongAgain) {
+    controller.silent = true;
+    double elapsed = seconds_of([&] { player.run({msdk::MoveJoint{{}}}); });
+    // Four 0.4 s requests pass the 1.5 s deadline, then 1.5 s more, the 0.4 s settle and the
+    // 0.35 s final settle.
+    EXPECT_EQ(controller.calls().size(), 4u);
+    EXPECT_GT(elapsed, 1.6 + 1.5 + 0.4 + 0.35 - 0.05);
+    EXPECT_LT(elapsed, 5.5);
+}
+
+TEST_F(PlayerTest, StopDuringAWaitEndsTheRunAtOnce) {
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        stop.set();
+    });
+    double elapsed = seconds_of([&] { player.run({msdk::Wait{10}, msdk::Gripper{60}}); });
+    stopper.join();
+    EXPECT_LT(elapsed, 0.5);
+    EXPECT_EQ(controller.commands_sent(), 0u);
+}
+
+TEST_F(PlayerTest, SyncFromHardwareMergesAShortReply) {
+    controller.reported = std::vector<int>{10, 20};
+    player.set_current_servo({{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}});
+    EXPECT_EQ(player.sync_from_hardware(), (msdk::AngleMap{{0, 10}, {1, 20}, {2, 3}, {3, 4}, {4, 5}}));
+    EXPECT_THAT(controller.calls(), ElementsAre("get_positions 1"));
+
+    controller.silent = true;
+    controller.reported.reset();
+    auto before = player.current_servo();
+    EXPECT_EQ(player.sync_from_hardware(), before);  // no reply keeps the kept angles
+}
+
+TEST_F(PlayerTest, UnreachablePoseFailsBeforeItsStepSendsAnything) {
+    EXPECT_THROW(player.run({msdk::Gripper{60}, msdk::MovePTP{130, 0, 90}, msdk::Gripper{10}}),
+                 msdk::kinematics::Unreachable);
+    EXPECT_EQ(controller.commands_sent(), 1u);
+    EXPECT_EQ(player.current_servo()[4].second, msdk::Number(60));
+}
+
+TEST_F(PlayerTest, PointToPointSendsJointsZeroToThreeInOrder) {
+    load_links(1.8, 2.6, 1.9, 1.3);
+    // Built-in ranges clamp joints 1..3; the straight-up pose needs none of that.
+    player.run({msdk::MovePTP{0, 0, 7.6, 0}});
+    EXPECT_THAT(controller.calls(),
+                ElementsAre("set_joint 0 90", "set_joint 1 90", "set_joint 2 90", "set_joint 3 90", "get_positions 0.4"));
+}
+
+TEST_F(PlayerTest, StraightLines) {
+    // Zero spacing fails before anything is sent.
+    EXPECT_THROW(player.run({msdk::MoveLine{1, 0, 7, 180.0, 0}}), msdk::DivisionByZero);
+    EXPECT_EQ(controller.commands_sent(), 0u);
+
+    // A line to where the arm already is, or with a negative spacing: only the end point.
+    player.run({msdk::MoveLine{0, 0, 7.6, 0}});
+    EXPECT_EQ(controller.commands_sent(), 4u);
+    player.run({msdk::MoveLine{0, 0, 7.6, 0, -1.0}});
+    EXPECT_EQ(controller.commands_sent(), 8u);
+
+    // Nothing reachable: nothing sent, no error, the run goes on.
+    player.run({msdk::MoveLine{500, 0, 0}, msdk::Gripper{60}});
+    EXPECT_EQ(controller.commands_sent(), 9u);
+}
+
+TEST_F(PlayerTest, LineOfLengthOneHasTwoPointsTheFirstBlended) {
+    load("{\"joint_safe_range_deg\": {\"0\": [0, 180], \"1\": [0, 180], \"2\": [0, 180], \"3\": [0, 180]}}");
+    // From straight up, move the tip down by 1.0 along z with the default 0.4 spacing.
+    player.run({msdk::MoveLine{0, 0, 6.6, 0}});
+    auto calls = controller.calls();
+    // Two points of four joints each; only the last point checks arrival.
+    EXPECT_EQ(controller.commands_sent(), 8u);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "get_positions 0.4"), 1);
+    EXPECT_EQ(calls.back(), "get_positions 0.4");
+}
+
+TEST_F(PlayerTest, ScriptObjectWhileStopped) {
+    msdk::ScriptAPI arm(player);
+    stop.set();
+    player.set_current_servo({{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}});
+    double elapsed = seconds_of([&] {
+        arm.set_joint(0, 10);
+        arm.move_to(0, 0, 7.6);
+        arm.move_line(0, 0, 7.6);
+        arm.gripper(60);
+        arm.wait(10);
+    });
+    EXPECT_LT(elapsed, 0.05);
+    EXPECT_TRUE(controller.calls().empty());
+    EXPECT_TRUE(reported_angles.empty());
+
+    elapsed = seconds_of([&] {
+        arm.home();
+        arm.hold();
+        arm.hold(3);
+        arm.release();
+        arm.release(0);
+    });
+    EXPECT_LT(elapsed, 0.05);
+    EXPECT_THAT(controller.calls(), ElementsAre("home", "hold", "hold 3", "release", "release 0"));
+    EXPECT_EQ(player.current_servo(), msdk::home_angles());
+    EXPECT_TRUE(reported_angles.empty());
+}
+
+TEST_F(PlayerTest, ScriptObjectHomeWaitEndsOnStop) {
+    msdk::ScriptAPI arm(player);
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        stop.set();
+    });
+    double elapsed = seconds_of([&] { arm.home(); });
+    stopper.join();
+    EXPECT_GT(elapsed, 0.09);
+    EXPECT_LT(elapsed, 1.0);
+    EXPECT_THAT(controller.calls(), ElementsAre("home"));
+}
+
+TEST_F(PlayerTest, ScriptObjectWaitOfZeroLastsTheFinalSettle) {
+    msdk::ScriptAPI arm(player);
+    double elapsed = seconds_of([&] { arm.wait(-1); });
+    EXPECT_GT(elapsed, 0.3);
+    EXPECT_LT(elapsed, 1.0);
+}
