@@ -18,6 +18,8 @@
 #include <utility>
 
 #include "manipulator_sdk/arm_controller.h"
+#include "manipulator_sdk/program.h"
+#include "manipulator_sdk/program_player.h"
 #include "manipulator_sdk/sync.h"
 #include "ports.h"
 #include "run_thread.h"
@@ -144,6 +146,7 @@ private:
     QWidget* build_lower_pane();
     void on_mode_change();
     void apply_start_mode();
+    void load_example_program();
     void log(const QString& text);
 
     // gui_connection.cpp: ports and connection.
@@ -188,7 +191,10 @@ private:
     std::shared_ptr<manipulator_sdk::BlockingQueue<std::pair<int, int>>> m_viewer_angle_queue =
         std::make_shared<manipulator_sdk::BlockingQueue<std::pair<int, int>>>();
     std::shared_ptr<manipulator_sdk::Event> m_run_stop_event = std::make_shared<manipulator_sdk::Event>();
+    // Plays programs and scripts; shared with the run thread, which may outlive the window.
+    std::shared_ptr<manipulator_sdk::ProgramPlayer> m_player;
     std::optional<RunThread> m_run_thread;
+    manipulator_sdk::Program m_program;
     std::shared_ptr<manipulator_sdk::LineQueue> m_script_log = std::make_shared<manipulator_sdk::LineQueue>();
     std::shared_ptr<manipulator_sdk::BlockingQueue<ConnectResult>> m_connect_result_queue =
         std::make_shared<manipulator_sdk::BlockingQueue<ConnectResult>>();

@@ -3,6 +3,8 @@
 
 #include <QButtonGroup>
 #include <QCloseEvent>
+#include <QFile>
+#include <QStringDecoder>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -20,6 +22,7 @@
 #include <cstdio>
 
 #include "gui.h"
+#include "paths.h"
 #include "widget_size.h"
 
 namespace manipulator_desk {
@@ -49,6 +52,12 @@ public:
     }
 };
 
+bool is_utf8(const QByteArray& bytes) {
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    const QString decoded = utf8.decode(bytes);
+    return !utf8.hasError();
+}
+
 }  // namespace
 
 void report_failure(const char* step, const char* what) noexcept {
@@ -58,7 +67,14 @@ void report_failure(const char* step, const char* what) noexcept {
 ManipulatorGUI::ManipulatorGUI(DeskServices services, QWidget* parent)
     : QWidget(parent),
       m_services(with_defaults(std::move(services))),
-      m_controller(m_services.make_controller()) {
+      m_controller(m_services.make_controller()),
+      m_player(std::make_shared<manipulator_sdk::ProgramPlayer>(
+          *m_controller, *m_run_stop_event,
+          // On the run thread: every angle a run sends goes to the emulator through the queue,
+          // which outlives the window if the run does.
+          [queue = m_viewer_angle_queue](int joint, manipulator_sdk::Number angle) {
+              queue->put({joint, static_cast<int>(manipulator_sdk::round_half_even(angle))});
+          })) {
     setWindowTitle(QStringLiteral("Управление манипулятором"));
     build_widgets();
     bind_hotkeys();
@@ -222,6 +238,22 @@ void ManipulatorGUI::apply_start_mode() {
         m_mode_buttons->button(static_cast<int>(i))->setChecked(true);
         on_mode_change();
     }
+    if (start == QStringLiteral("auto")) load_example_program();
+}
+
+void ManipulatorGUI::load_example_program() {
+    // Any trouble with the example leaves the program empty, silently: it is only an example.
+    QFile file(resource({QStringLiteral("examples/pick-and-place.json")}));
+    if (!file.open(QIODevice::ReadOnly)) return;
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) return;
+    if (!is_utf8(bytes)) return;
+    try {
+        m_program = manipulator_sdk::program_from_json(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+    } catch (const std::exception&) {
+        return;
+    }
+    // TODO(teach mode): show the steps in the program list once it exists.
 }
 
 void ManipulatorGUI::log(const QString& text) {

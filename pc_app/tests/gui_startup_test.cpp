@@ -1,5 +1,6 @@
 // Start-up, layout, the mode switch, the exchange log, the close, and the data directory.
 
+#include <QFile>
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QTest>
@@ -62,6 +63,36 @@ private slots:
         QCOMPARE(GuiTestAccess::mode_buttons(gui)->checkedButton()->text(),
                  QString::fromUtf16(MODES[std::size_t(mode_index)].text));
         QCOMPARE(GuiTestAccess::log(gui), QString());
+        // Only the auto mode loads the example program, and only a whole valid one.
+        manipulator_sdk::Program expected;
+        QFile example(resource({QStringLiteral("examples/pick-and-place.json")}));
+        if (mode_index == 1 && example.open(QIODevice::ReadOnly))
+            expected = manipulator_sdk::program_from_json(example.readAll().toStdString());
+        QVERIFY(GuiTestAccess::program(gui) == expected);
+    }
+
+    void player_is_bound_to_the_controller() {
+        DeskFixture desk;
+        ManipulatorGUI& gui = desk.build();
+        QCOMPARE(&GuiTestAccess::player(gui).controller(), desk.controller.get());
+        QVERIFY(!GuiTestAccess::player(gui).stop_requested());
+        GuiTestAccess::run_stop_event(gui).set();
+        QVERIFY(GuiTestAccess::player(gui).stop_requested());
+    }
+
+    void player_angles_go_to_the_emulator_queue_rounded() {
+        DeskFixture desk;
+        desk.controller->force_connected(true);
+        ManipulatorGUI& gui = desk.build();
+        manipulator_sdk::MoveJoint step;
+        step.angles = {{3, manipulator_sdk::Number(92.5)}, {2, manipulator_sdk::Number(93.5)}};
+        step.blend = true;
+        // Played here, on the main thread, so that no poll drains the queue meanwhile.
+        GuiTestAccess::player(gui).run({step});
+        auto& queue = GuiTestAccess::viewer_angle_queue(gui);
+        QCOMPARE(queue.get_nowait(), std::optional(std::pair(3, 92)));
+        QCOMPARE(queue.get_nowait(), std::optional(std::pair(2, 94)));
+        QVERIFY(queue.empty());
     }
 
     void mode_switch_raises_frames_without_resizing() {

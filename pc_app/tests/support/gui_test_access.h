@@ -44,6 +44,8 @@ public:
     // Starts a run thread on the window, as a program or script run does.
     static void start_run(ManipulatorGUI& gui, std::function<void()> body) { gui.m_run_thread.emplace(std::move(body)); }
     static bool is_running(const ManipulatorGUI& gui) { return gui.is_running(); }
+    static const manipulator_sdk::Program& program(const ManipulatorGUI& gui) { return gui.m_program; }
+    static manipulator_sdk::ProgramPlayer& player(const ManipulatorGUI& gui) { return *gui.m_player; }
 };
 
 namespace testing {
