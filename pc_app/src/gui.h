@@ -156,6 +156,8 @@ private:
     void connect_watchdog(int generation);
     void handle_connect_result(const ConnectResult& result);
     void disconnect_board();
+    // The status text of an attempt abandoned by its watchdog, the longest fixed status text.
+    static QString watchdog_text();
 
     // gui_status.cpp: link supervision and the status panel.
     void build_status_panel(QWidget* frame);

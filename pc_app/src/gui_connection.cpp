@@ -76,7 +76,11 @@ void ManipulatorGUI::connect_watchdog(int generation) {
     ++m_connect_generation;
     m_connect_btn->setEnabled(true);
     m_connect_btn->setText(QStringLiteral("Подключить"));
-    m_status_label->setText(QStringLiteral("Порт не отвечает — передёрни USB и попробуй снова"));
+    m_status_label->setText(watchdog_text());
+}
+
+QString ManipulatorGUI::watchdog_text() {
+    return QStringLiteral("Порт не отвечает — передёрни USB и попробуй снова");
 }
 
 void ManipulatorGUI::handle_connect_result(const ConnectResult& result) {

@@ -110,6 +110,8 @@ void ManipulatorGUI::build_widgets() {
     panes->addWidget(build_lower_pane());
     panes->setStretchFactor(0, 3);
     panes->setStretchFactor(1, 1);
+    // The first sash position gives each pane what it asks for (the log its eight lines).
+    panes->setSizes({panes->widget(0)->sizeHint().height(), panes->widget(1)->sizeHint().height()});
     grid->addWidget(panes, 2, 0);
     grid->setRowStretch(2, 1);
     grid->setColumnStretch(0, 1);
@@ -148,6 +150,7 @@ QWidget* ManipulatorGUI::build_top_row() {
     // than widening the window.
     m_status_label->setTextFormat(Qt::PlainText);
     m_status_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_status_label->setMinimumWidth(m_status_label->fontMetrics().horizontalAdvance(watchdog_text()));
     box->addWidget(m_status_label, 1);
     box->addSpacing(12);
 
