@@ -7,20 +7,16 @@
 #include <thread>
 
 #include "calibration_fixture.h"
+#include "timing.h"
 #include "fake_controller.h"
 #include "manipulator_sdk/script_api.h"
 
 namespace msdk = manipulator_sdk;
+using msdk::testing_support::seconds_of;
 using msdk::testing_support::FakeController;
 using ::testing::ElementsAre;
 
 namespace {
-
-double seconds_of(const std::function<void()>& action) {
-    auto start = std::chrono::steady_clock::now();
-    action();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 // Built-in tables (joints 1 to 3 limited to 80..100), a fake controller, a player with a
 // recording angle callback.

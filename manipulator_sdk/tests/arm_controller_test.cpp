@@ -1,0 +1,257 @@
+#include "manipulator_sdk/arm_controller.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "board_sim_client.h"
+#include "calibration_fixture.h"
+#include "timing.h"
+#include "manipulator_sdk/serial_port.h"
+
+namespace msdk = manipulator_sdk;
+using msdk::testing_support::seconds_of;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+namespace {
+
+// Lines taken from `incoming` until one satisfies `done` or `timeout_s` passes.
+std::vector<std::string> drain_until(msdk::LineQueue& queue, const std::function<bool(const std::string&)>& done,
+                                     double timeout_s = 3.0) {
+    std::vector<std::string> lines;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto line = queue.get(0.05);
+        if (!line) continue;
+        lines.push_back(*line);
+        if (done(*line)) break;
+    }
+    return lines;
+}
+
+// Connects to `device`, retrying while the closing thread of a previous connection still holds it.
+void reconnect(msdk::ArmController& controller, const std::string& device) {
+    for (int tries = 0;; ++tries) {
+        try {
+            controller.connect(device);
+            return;
+        } catch (const msdk::SerialError&) {
+            if (tries == 100) throw;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+}
+
+// Built-in tables (joint 1 limited to 80..100) and a controller connected to a simulated board.
+class ControllerTest : public msdk::testing_support::CalibrationTest {
+protected:
+    void SetUp() override {
+        CalibrationTest::SetUp();
+        controller.connect(board.device());
+        drain_until(controller.incoming(), [](const std::string& line) { return line == "READY"; });
+    }
+
+    test_support::BoardSim board;
+    msdk::ArmController controller;
+};
+
+using ArmControllerOffline = msdk::testing_support::CalibrationTest;
+
+}  // namespace
+
+TEST_F(ArmControllerOffline, CommandsWithoutAPortRefuseAfterTheWarning) {
+    msdk::ArmController controller;
+    EXPECT_FALSE(controller.is_connected());
+    try {
+        controller.send("GET");
+        FAIL() << "sent without a port";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Не подключено");
+    }
+    EXPECT_THROW(controller.get_positions(5.0), std::runtime_error);
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(controller.set_joint(1, 120), std::runtime_error);
+    EXPECT_THAT(testing::internal::GetCapturedStdout(), HasSubstr("подрезан до 100"));
+    EXPECT_EQ(controller.incoming().get_nowait(), "WARN сустав 1: 120 вне диапазона [80,100], подрезан до 100");
+    // disconnect without a connection, twice, returns at once.
+    EXPECT_LT(seconds_of([&] {
+                  controller.disconnect();
+                  controller.disconnect();
+              }),
+              0.1);
+}
+
+TEST_F(ArmControllerOffline, OpenErrorPassesOutAndChangesNothing) {
+    msdk::ArmController controller;
+    try {
+        controller.connect("/dev/nonexistent-board");
+        FAIL() << "opened";
+    } catch (const msdk::SerialError& e) {
+        EXPECT_THAT(e.what(), HasSubstr("/dev/nonexistent-board"));
+    }
+    EXPECT_FALSE(controller.is_connected());
+}
+
+TEST_F(ControllerTest, SetJointClampsWarnsAndReturnsItsFrame) {
+    struct Case {
+        int joint;
+        double angle;
+        const char* frame;
+        const char* console;  // nullptr: nothing printed
+    };
+    const Case cases[] = {
+        {1, 120, "SET 1 100*56",
+         "ArmController: сустав 1 — угол 120.0 вне безопасного диапазона [80, 100], подрезан до 100\n"},
+        {1, 100.5, "SET 1 100*56", nullptr},
+        {0, 90.5, "SET 0 90*27", nullptr},
+        {4, 200, nullptr,
+         "ArmController: сустав 4 — угол 200.0 вне безопасного диапазона [0, 180], подрезан до 180\n"},
+        {7, 90, nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.angle);
+        testing::internal::CaptureStdout();
+        auto framed = controller.set_joint(c.joint, c.angle);
+        std::string printed = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(framed);
+        if (c.frame) EXPECT_EQ(*framed, c.frame);
+        EXPECT_EQ(printed, c.console ? c.console : "");
+    }
+    EXPECT_EQ(controller.set_joint(0, 91.5), msdk::frame("SET 0 92"));
+    // The calibration's own reals print as such; the queued line stays the same.
+    load(R"({"joint_safe_range_deg": {"1": [80, 100]}})");
+    testing::internal::CaptureStdout();
+    controller.set_joint(1, 120);
+    EXPECT_THAT(testing::internal::GetCapturedStdout(), HasSubstr("[80.0, 100.0]"));
+
+    auto warnings = drain_until(controller.incoming(), [](const std::string&) { return false; }, 0.3);
+    warnings.erase(std::remove_if(warnings.begin(), warnings.end(),
+                                  [](const std::string& line) { return line.rfind("WARN", 0) != 0; }),
+                   warnings.end());
+    EXPECT_THAT(warnings, ElementsAre("WARN сустав 1: 120 вне диапазона [80,100], подрезан до 100",
+                                      "WARN сустав 4: 200 вне диапазона [0,180], подрезан до 180",
+                                      "WARN сустав 1: 120 вне диапазона [80,100], подрезан до 100"));
+}
+
+TEST_F(ControllerTest, FramesReachTheWireByteForByte) {
+    controller.release();
+    controller.release(0);
+    controller.hold(3);
+    controller.home();
+    controller.stop();
+    controller.set_joint(2, 90);
+    EXPECT_THAT(board.wait_received(6), ElementsAre("RELEASE*5D\n", "RELEASE 0*DB\n", "HOLD 3*A8\n", "HOME*84\n",
+                                                    "STOP*66\n", "SET 2 90*0B\n"));
+}
+
+TEST_F(ControllerTest, GetPositionsTakesTheFirstWholeReport) {
+    auto positions = controller.get_positions();
+    ASSERT_TRUE(positions);
+    EXPECT_EQ(positions->size(), 5u);
+
+    board.control("silent on");
+    std::thread sayer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        board.control("say POS ?");
+        board.control("say POS 90 x 90 90 90");
+        board.control("say POS 10 20");
+    });
+    auto answer = controller.get_positions(2.0);
+    sayer.join();
+    EXPECT_EQ(answer, (std::vector<int>{10, 20}));
+
+    // Nothing acceptable in time: no value after the time-out.
+    double elapsed = seconds_of([&] { EXPECT_FALSE(controller.get_positions(0.3)); });
+    EXPECT_GT(elapsed, 0.25);
+    EXPECT_LT(elapsed, 1.5);
+}
+
+TEST_F(ControllerTest, ReceivedLinesAreDecodedTrimmedAndSplitByPauses) {
+    EXPECT_LT(controller.seconds_since_rx(), 1.0);
+    board.control("garbage");
+    auto lines = drain_until(controller.incoming(), [](const std::string& l) { return l.find("garbage") != l.npos; });
+    ASSERT_FALSE(lines.empty());
+    EXPECT_THAT(lines.back(), HasSubstr("\xEF\xBF\xBD"));  // U+FFFD
+
+    board.control("split");
+    board.control("say POS 1 2 3 4 5");
+    lines = drain_until(controller.incoming(), [](const std::string& l) { return l.find('5') != l.npos; });
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2] + " " + lines.back(), "POS 1 2 3 4 5");
+}
+
+TEST_F(ControllerTest, ConnectWhileConnectedKeepsTheConnection) {
+    try {
+        controller.connect(board.device());
+        FAIL() << "connected twice";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Уже подключено");
+    }
+    EXPECT_TRUE(controller.is_connected());
+    EXPECT_TRUE(controller.get_positions());
+}
+
+TEST_F(ControllerTest, VanishedBoardSetsConnectionLost) {
+    board.control("vanish");
+    EXPECT_TRUE(controller.connection_lost().wait(2.0));
+    EXPECT_TRUE(controller.is_connected());  // until the owner disconnects
+    EXPECT_LT(seconds_of([&] { controller.disconnect(); }), 1.5);
+    EXPECT_FALSE(controller.is_connected());
+}
+
+TEST_F(ControllerTest, StalledBoardSetsConnectionLostAfterTheWriteTimeout) {
+    board.control("stall on");
+    for (int i = 0; i < 20000; ++i) controller.send("GET");
+    EXPECT_TRUE(controller.connection_lost().wait(10.0));
+    controller.disconnect();
+}
+
+TEST_F(ControllerTest, DisconnectOfAnIdleConnectionIsQuickAndDropsQueuedFrames) {
+    EXPECT_LT(seconds_of([&] { controller.disconnect(); }), 0.05);
+    EXPECT_FALSE(controller.is_connected());
+    EXPECT_THROW(controller.send("GET"), std::runtime_error);
+
+    // Frames queued behind a stalled write are never written, not even after a new connect.
+    reconnect(controller, board.device());
+    board.control("stall on");
+    for (int i = 0; i < 5000; ++i) controller.send("GET");
+    controller.disconnect();
+    board.control("stall off");
+    reconnect(controller, board.device());
+    controller.home();
+    auto received = board.wait_received(1, 3.0);
+    for (int tries = 0; tries < 100 && (received.empty() || received.back() != "HOME*84\n"); ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        received = board.received();
+    }
+    ASSERT_FALSE(received.empty());
+    EXPECT_EQ(received.back(), "HOME*84\n");
+    EXPECT_LT(std::count(received.begin(), received.end(), "GET*21\n"), 5000);
+}
+
+TEST(ArmControllerRace, OverlappingConnectsLeaveOneWinner) {
+    for (int round = 0; round < 5; ++round) {
+        test_support::BoardSim first, second;
+        msdk::ArmController controller;
+        std::atomic<int> refused = 0;
+        auto attempt = [&](const std::string& device) {
+            try {
+                controller.connect(device);
+            } catch (const std::runtime_error& e) {
+                EXPECT_STREQ(e.what(), "Уже подключено");
+                ++refused;
+            }
+        };
+        std::thread a(attempt, first.device()), b(attempt, second.device());
+        a.join();
+        b.join();
+        EXPECT_EQ(refused, 1);
+        EXPECT_TRUE(controller.is_connected());
+        EXPECT_TRUE(controller.get_positions());
+        controller.disconnect();
+    }
+}
