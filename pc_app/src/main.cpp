@@ -2,6 +2,8 @@
 // until the window is closed.
 
 #include <QApplication>
+#include <cstdio>
+#include <cstdlib>
 
 #include "gui.h"
 #include "manipulator_sdk/kinematics.h"
@@ -14,9 +16,15 @@ int main(int argc, char** argv) {
     // Read the calibration now, before the window exists, so that its warning comes at start.
     kinematics::JOINT_SAFE_RANGE();
 
-    auto* gui = new manipulator_desk::ManipulatorGUI;
-    // Closing runs the window's own close handler, then destroys the window, which ends the loop.
-    gui->setAttribute(Qt::WA_DeleteOnClose);
-    gui->show();
-    return QApplication::exec();
+    int status = 0;
+    {
+        // Closing the window runs its close handler; the last window closed ends the loop.
+        manipulator_desk::ManipulatorGUI gui;
+        gui.show();
+        status = QApplication::exec();
+    }
+    // A run or a hung connection attempt may still be alive on its detached thread. Nothing
+    // waits for it, and the process ends without running static destructors under its feet.
+    std::fflush(nullptr);
+    std::quick_exit(status);
 }

@@ -1,5 +1,6 @@
 // Start-up, layout, the mode switch, the exchange log, the close, and the data directory.
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRadioButton>
 #include <QScrollBar>
@@ -140,7 +141,15 @@ private slots:
         desk.controller->force_connected(true);
         ManipulatorGUI& gui = desk.build();
         gui.show();
+        // A run that does not end by itself: closing does not wait for it.
+        auto never = std::make_shared<manipulator_sdk::Event>();
+        GuiTestAccess::start_run(gui, [never] { never->wait(30.0); });
+        QElapsedTimer closing;
+        closing.start();
         QVERIFY(gui.close());
+        QVERIFY(closing.elapsed() < 500);
+        QVERIFY(GuiTestAccess::is_running(gui));
+        never->set();
         QVERIFY(GuiTestAccess::run_stop_event(gui).is_set());
         QVERIFY(!desk.controller->is_connected());
         QCOMPARE(desk.controller->disconnects(), 1);
