@@ -193,7 +193,8 @@ private:
     std::shared_ptr<manipulator_sdk::BlockingQueue<std::pair<int, int>>> m_viewer_angle_queue =
         std::make_shared<manipulator_sdk::BlockingQueue<std::pair<int, int>>>();
     std::shared_ptr<manipulator_sdk::Event> m_run_stop_event = std::make_shared<manipulator_sdk::Event>();
-    // Plays programs and scripts; shared with the run thread, which may outlive the window.
+    // Plays programs and scripts. It refers to the controller and the stop event, so a run
+    // thread, which may outlive the window, holds shares of all three.
     std::shared_ptr<manipulator_sdk::ProgramPlayer> m_player;
     std::optional<RunThread> m_run_thread;
     manipulator_sdk::Program m_program;

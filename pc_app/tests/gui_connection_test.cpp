@@ -153,7 +153,7 @@ private slots:
     void connects_and_disconnects() {
         DeskFixture desk({plain_port(QStringLiteral("/dev/ttyUSB0")), plain_port(QStringLiteral("/dev/ttyUSB1"))});
         auto open_gate = gate();
-        desk.controller->on_open = hanging_open(open_gate);
+        desk.controller->set_on_open(hanging_open(open_gate));
         ManipulatorGUI& gui = desk.build();
         QPushButton* connect = GuiTestAccess::connect_button(gui);
         connect->click();
@@ -182,9 +182,9 @@ private slots:
 
     void open_error_is_shown() {
         DeskFixture desk({plain_port(QStringLiteral("/dev/ttyUSB7"))});
-        desk.controller->on_open = [](const std::string& port) {
+        desk.controller->set_on_open([](const std::string& port) {
             throw std::runtime_error("could not open port " + port + ": No such file or directory");
-        };
+        });
         ManipulatorGUI& gui = desk.build();
         QPushButton* connect = GuiTestAccess::connect_button(gui);
         connect->click();
@@ -199,7 +199,7 @@ private slots:
     void watchdog_gives_the_button_back_and_a_late_success_is_undone() {
         DeskFixture desk({plain_port(QStringLiteral("/dev/ttyACM0"))});
         auto open_gate = gate();
-        desk.controller->on_open = hanging_open(open_gate);
+        desk.controller->set_on_open(hanging_open(open_gate));
         ManipulatorGUI& gui = desk.build();
         QPushButton* connect = GuiTestAccess::connect_button(gui);
         connect->click();
@@ -223,14 +223,14 @@ private slots:
     void newer_attempt_keeps_its_port_when_the_old_open_completes() {
         DeskFixture desk({plain_port(QStringLiteral("/dev/ttyACM0"))});
         auto open_gate = gate();
-        desk.controller->on_open = hanging_open(open_gate);
+        desk.controller->set_on_open(hanging_open(open_gate));
         ManipulatorGUI& gui = desk.build();
         QPushButton* connect = GuiTestAccess::connect_button(gui);
         connect->click();
         QTRY_COMPARE_WITH_TIMEOUT(GuiTestAccess::status(gui), WATCHDOG_TEXT, 7000);
 
         // A second press starts a new attempt, which this time opens at once.
-        desk.controller->on_open = nullptr;
+        desk.controller->set_on_open(nullptr);
         connect->click();
         QCOMPARE(GuiTestAccess::generation(gui), 3);
         QTRY_COMPARE(GuiTestAccess::status(gui), QStringLiteral("Подключено: /dev/ttyACM0"));
@@ -246,7 +246,7 @@ private slots:
     void closing_during_an_attempt_makes_it_stale() {
         DeskFixture desk({plain_port(QStringLiteral("/dev/ttyACM0"))});
         auto open_gate = gate();
-        desk.controller->on_open = hanging_open(open_gate);
+        desk.controller->set_on_open(hanging_open(open_gate));
         ManipulatorGUI& gui = desk.build();
         gui.show();
         GuiTestAccess::connect_button(gui)->click();

@@ -8,9 +8,19 @@
 
 namespace manipulator_desk::testing {
 
+void FakeArmController::set_on_open(std::function<void(const std::string&)> on_open) {
+    std::lock_guard lock(m_mutex);
+    m_on_open = std::move(on_open);
+}
+
 void FakeArmController::connect(const std::string& port) {
     if (m_connected.load()) throw std::runtime_error("Уже подключено");
-    if (on_open) on_open(port);
+    std::function<void(const std::string&)> open;
+    {
+        std::lock_guard lock(m_mutex);
+        open = m_on_open;
+    }
+    if (open) open(port);
     std::lock_guard lock(m_mutex);
     // Like the real controller: an open that completes while another holds the port fails.
     if (m_connected.exchange(true)) throw std::runtime_error("Уже подключено");

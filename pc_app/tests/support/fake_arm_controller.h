@@ -14,9 +14,10 @@ namespace manipulator_desk::testing {
 
 class FakeArmController : public manipulator_sdk::ArmController {
 public:
-    // Runs inside connect() on the worker thread before the port counts as open; it may throw
-    // (an open error) or block (a hung device).
-    std::function<void(const std::string&)> on_open;
+    // What connect() does on the worker thread before the port counts as open: it may throw
+    // (an open error) or block (a hung device). No value: the open succeeds at once. A change
+    // leaves an open already under way with the behaviour it started with.
+    void set_on_open(std::function<void(const std::string&)> on_open);
 
     bool is_connected() const override { return m_connected.load(); }
     void connect(const std::string& port) override;
@@ -40,6 +41,7 @@ public:
 
 private:
     mutable std::mutex m_mutex;
+    std::function<void(const std::string&)> m_on_open;
     std::vector<std::string> m_sent;
     std::vector<std::string> m_opened;
     std::atomic<bool> m_connected{false};
