@@ -10,6 +10,20 @@ using manipulator_desk::testing::DeskFixture;
 using manipulator_desk::testing::sent;
 
 namespace {
+
+// A controller whose silence cannot be read for a while, as a failing port layer might do.
+class FailingClockController : public testing::FakeArmController {
+public:
+    double seconds_since_rx() const override {
+        if (failures.load() > 0) {
+            --failures;
+            throw std::runtime_error("clock unavailable");
+        }
+        return 0.0;
+    }
+    mutable std::atomic<int> failures{3};
+};
+
 const QString LOST_LINE = QStringLiteral("! Связь потеряна (плата молчит или отключилась)");
 const QString DASH = QStringLiteral("—");
 }  // namespace
@@ -157,6 +171,19 @@ private slots:
         QCOMPARE(GuiTestAccess::log(gui), QStringLiteral("< OK SET 1 45\nПрограмма выполнена.\n"));
         // With no emulator open its targets are dropped, not kept for later.
         QVERIFY(GuiTestAccess::viewer_angle_queue(gui).empty());
+    }
+
+    void a_failing_step_does_not_stop_the_poll() {
+        m_desk = std::make_unique<DeskFixture>();
+        auto controller = std::make_shared<FailingClockController>();
+        m_desk->controller = controller;
+        controller->force_connected(true);
+        ManipulatorGUI& gui = m_desk->build();
+        QTRY_COMPARE(controller->failures.load(), 0);
+        // The polls went on: lines are still taken and the link is still up.
+        m_desk->receive({QStringLiteral("READY")});
+        QCOMPARE(GuiTestAccess::ready(gui), QStringLiteral("Готово (плата перезагрузилась)"));
+        QVERIFY(controller->is_connected());
     }
 
     void silence_ends_the_link_after_more_than_four_seconds() {
