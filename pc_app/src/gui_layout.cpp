@@ -3,9 +3,8 @@
 
 #include <QButtonGroup>
 #include <QCloseEvent>
-#include <QFile>
-#include <QStringDecoder>
 #include <QComboBox>
+#include <QFile>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -16,6 +15,7 @@
 #include <QScrollBar>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QStringDecoder>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <chrono>
@@ -48,7 +48,8 @@ public:
     QSize sizeHint() const override {
         const QSize hint = QPlainTextEdit::sizeHint();
         const int frame = 2 * frameWidth() + contentsMargins().top() + contentsMargins().bottom();
-        return {hint.width(), lines_high(this, 8) + frame + 2 * static_cast<int>(document()->documentMargin())};
+        return {hint.width(),
+                lines_high(this, 8) + frame + 2 * static_cast<int>(document()->documentMargin())};
     }
 };
 
@@ -135,7 +136,8 @@ QWidget* ManipulatorGUI::build_top_row() {
     box->addSpacing(8);
 
     auto* refresh = new QPushButton(QStringLiteral("Обновить"));
-    connect(refresh, &QPushButton::clicked, this, [this] { guarded("port refresh", [this] { refresh_ports(); }); });
+    connect(refresh, &QPushButton::clicked, this,
+            [this] { guarded("port refresh", [this] { refresh_ports(); }); });
     box->addWidget(refresh);
     box->addSpacing(8);
 
@@ -163,7 +165,8 @@ QWidget* ManipulatorGUI::build_top_row() {
         "QPushButton:hover, QPushButton:pressed { background-color: #8e0000; color: white; }"));
     stop->setFixedSize(chars_wide(stop, 15), lines_high(stop, 4));
     stop->setFocusPolicy(Qt::TabFocus);
-    connect(stop, &QPushButton::clicked, this, [this] { guarded("stop button", [this] { emergency_stop(); }); });
+    connect(stop, &QPushButton::clicked, this,
+            [this] { guarded("stop button", [this] { emergency_stop(); }); });
     auto* stop_box = new QVBoxLayout;
     stop_box->setContentsMargins(4, 2, 4, 2);
     stop_box->addWidget(stop);
@@ -229,7 +232,8 @@ QWidget* ManipulatorGUI::build_lower_pane() {
 
 void ManipulatorGUI::on_mode_change() {
     for (std::size_t i = 0; i < MODES.size(); ++i) {
-        if (m_mode_var == QString::fromUtf16(MODES[i].value)) m_mode_stack->setCurrentIndex(static_cast<int>(i));
+        if (m_mode_var == QString::fromUtf16(MODES[i].value))
+            m_mode_stack->setCurrentIndex(static_cast<int>(i));
     }
 }
 
@@ -252,7 +256,8 @@ void ManipulatorGUI::load_example_program() {
     if (file.error() != QFileDevice::NoError) return;
     if (!is_utf8(bytes)) return;
     try {
-        m_program = manipulator_sdk::program_from_json(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+        m_program = manipulator_sdk::program_from_json(
+            std::string_view(bytes.constData(), std::size_t(bytes.size())));
     } catch (const std::exception&) {
         return;
     }

@@ -73,8 +73,9 @@ void ManipulatorGUI::build_manual_frame(QWidget* frame) {
         rows->addWidget(label, row, 0);
 
         auto* back = arrow_button(QStringLiteral("◀"));
-        connect(back, &QPushButton::clicked, this,
-                [this, joint] { guarded("arrow button", [this, joint] { nudge_joint(joint, -NUDGE_STEP_DEG); }); });
+        connect(back, &QPushButton::clicked, this, [this, joint] {
+            guarded("arrow button", [this, joint] { nudge_joint(joint, -NUDGE_STEP_DEG); });
+        });
         rows->addWidget(back, row, 1);
         rows->setColumnMinimumWidth(2, 4);
 
@@ -87,8 +88,9 @@ void ManipulatorGUI::build_manual_frame(QWidget* frame) {
         rows->setColumnMinimumWidth(4, 4);
 
         auto* forward = arrow_button(QStringLiteral("▶"));
-        connect(forward, &QPushButton::clicked, this,
-                [this, joint] { guarded("arrow button", [this, joint] { nudge_joint(joint, NUDGE_STEP_DEG); }); });
+        connect(forward, &QPushButton::clicked, this, [this, joint] {
+            guarded("arrow button", [this, joint] { nudge_joint(joint, NUDGE_STEP_DEG); });
+        });
         rows->addWidget(forward, row, 5);
         rows->setColumnMinimumWidth(6, 4);
 
@@ -112,14 +114,17 @@ void ManipulatorGUI::build_manual_frame(QWidget* frame) {
     buttons->setSpacing(8);
     auto add_button = [&](const QString& text, auto action, const char* step) {
         auto* button = new QPushButton(text);
-        connect(button, &QPushButton::clicked, this, [this, action, step] { guarded(step, [this, action] { action(); }); });
+        connect(button, &QPushButton::clicked, this, [this, action, step] { guarded(step, action); });
         buttons->addWidget(button);
-        return button;
     };
-    add_button(QStringLiteral("Домой"), [this] { firmware_home(); }, "home button");
-    add_button(QStringLiteral("Отпустить (RELEASE)"), [this] { send(QStringLiteral("RELEASE")); }, "release button");
-    add_button(QStringLiteral("Удерживать (HOLD)"), [this] { send(QStringLiteral("HOLD")); }, "hold button");
-    add_button(QStringLiteral("Открыть 3D-эмулятор"), [this] { open_viewer(); }, "emulator button");
+    add_button(
+        QStringLiteral("Домой"), [this] { firmware_home(); }, "home button");
+    add_button(
+        QStringLiteral("Отпустить (RELEASE)"), [this] { send(QStringLiteral("RELEASE")); }, "release button");
+    add_button(
+        QStringLiteral("Удерживать (HOLD)"), [this] { send(QStringLiteral("HOLD")); }, "hold button");
+    add_button(
+        QStringLiteral("Открыть 3D-эмулятор"), [this] { open_viewer(); }, "emulator button");
     // Teach capture arrives with the teach mode; until then the button stands in its place.
     auto* capture = new QPushButton(QStringLiteral("Запомнить точку"));
     capture->setObjectName(QStringLiteral("capture_button"));
@@ -137,7 +142,8 @@ double ManipulatorGUI::slider_value(int joint) const {
 void ManipulatorGUI::set_slider_quietly(int joint, double value) {
     QSlider* slider = m_sliders[static_cast<std::size_t>(joint)];
     const QSignalBlocker quiet(slider);
-    slider->setValue(static_cast<int>(std::lround(std::clamp(value, 0.0, double(SLIDER_MAX_DEG)) * SLIDER_SCALE)));
+    slider->setValue(
+        static_cast<int>(std::lround(std::clamp(value, 0.0, double(SLIDER_MAX_DEG)) * SLIDER_SCALE)));
 }
 
 void ManipulatorGUI::on_slider_move(int joint, double value) {
@@ -164,8 +170,8 @@ void ManipulatorGUI::sync_slider(int joint, long long angle) {
 
 void ManipulatorGUI::nudge_joint(int joint, int step) {
     const auto j = static_cast<std::size_t>(joint);
-    const int angle =
-        std::clamp(static_cast<int>(manipulator_sdk::round_half_even(slider_value(joint))) + step, 0, SLIDER_MAX_DEG);
+    const int angle = std::clamp(
+        static_cast<int>(manipulator_sdk::round_half_even(slider_value(joint))) + step, 0, SLIDER_MAX_DEG);
     set_slider_quietly(joint, angle);
     m_angle_labels[j]->setText(QString::number(angle));
     // No send filter: every press sends, also when the limit keeps the angle where it was.
@@ -177,7 +183,8 @@ void ManipulatorGUI::nudge_joint(int joint, int step) {
 void ManipulatorGUI::bind_hotkeys() {
     for (std::size_t j = 0; j < MANUAL_HOTKEYS.size(); ++j) {
         const int joint = static_cast<int>(j);
-        for (const QString& keysym : keysyms_for(MANUAL_HOTKEYS[j].up)) m_hotkeys.insert(keysym, {joint, NUDGE_STEP_DEG});
+        for (const QString& keysym : keysyms_for(MANUAL_HOTKEYS[j].up))
+            m_hotkeys.insert(keysym, {joint, NUDGE_STEP_DEG});
         for (const QString& keysym : keysyms_for(MANUAL_HOTKEYS[j].down))
             m_hotkeys.insert(keysym, {joint, -NUDGE_STEP_DEG});
     }
@@ -210,7 +217,8 @@ bool ManipulatorGUI::eventFilter(QObject* watched, QEvent* event) {
         const auto* mouse = static_cast<QMouseEvent*>(event);
         const auto slider = std::find(m_sliders.begin(), m_sliders.end(), watched);
         if (slider != m_sliders.end() && mouse->button() == Qt::LeftButton)
-            m_slider_dragging[static_cast<std::size_t>(slider - m_sliders.begin())] = type != QEvent::MouseButtonRelease;
+            m_slider_dragging[static_cast<std::size_t>(slider - m_sliders.begin())] =
+                type != QEvent::MouseButtonRelease;
     }
     // The slider handles the press as usual.
     return QWidget::eventFilter(watched, event);

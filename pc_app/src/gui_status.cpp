@@ -36,7 +36,7 @@ long long whole_value(const QString& text) {
     const long long value = text.toLongLong(&ok);
     if (ok) return value;
     return text.startsWith(QLatin1Char('-')) ? std::numeric_limits<long long>::min()
-                                            : std::numeric_limits<long long>::max();
+                                             : std::numeric_limits<long long>::max();
 }
 
 }  // namespace
@@ -145,7 +145,8 @@ void ManipulatorGUI::handle_status_line(const QString& line) {
         for (const QString& value : values) {
             if (!is_whole_number(value)) return;
         }
-        m_status_ready->setText(is_running() ? QStringLiteral("Выполняется программа") : QStringLiteral("Готово"));
+        m_status_ready->setText(is_running() ? QStringLiteral("Выполняется программа")
+                                             : QStringLiteral("Готово"));
         for (qsizetype j = 0; j < values.size(); ++j) {
             m_status_angles[static_cast<std::size_t>(j)]->setText(values[j]);
             sync_slider(static_cast<int>(j), whole_value(values[j]));
@@ -156,7 +157,8 @@ void ManipulatorGUI::handle_status_line(const QString& line) {
         m_status_error->setText(line);
         return;
     }
-    if (line == QStringLiteral("READY")) m_status_ready->setText(QStringLiteral("Готово (плата перезагрузилась)"));
+    if (line == QStringLiteral("READY"))
+        m_status_ready->setText(QStringLiteral("Готово (плата перезагрузилась)"));
 }
 
 bool ManipulatorGUI::is_running() const { return m_run_thread && m_run_thread->alive(); }

@@ -10,8 +10,8 @@ namespace {
 
 // The packaged data directory relative to the installed executable, when there is one.
 QString packaged_dir() {
-    const QString dir = QDir(QCoreApplication::applicationDirPath()).filePath(
-        QStringLiteral(MANIP_DESK_INSTALLED_DATA_DIR_FROM_BIN));
+    const QString dir = QDir(QCoreApplication::applicationDirPath())
+                            .filePath(QStringLiteral(MANIP_DESK_INSTALLED_DATA_DIR_FROM_BIN));
     return QFileInfo(dir).isDir() ? QDir::cleanPath(dir) : QString();
 }
 

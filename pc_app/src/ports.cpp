@@ -51,9 +51,9 @@ bool is_arduino_port(const PortRecord& port) {
             if (vendor == *port.vendor && (!product || product == port.product)) return true;
         }
     }
-    const QString text = (port.description.value_or(QString()) + QLatin1Char(' ') +
-                          port.manufacturer.value_or(QString()))
-                             .toLower();
+    const QString text =
+        (port.description.value_or(QString()) + QLatin1Char(' ') + port.manufacturer.value_or(QString()))
+            .toLower();
     return std::any_of(ARDUINO_HINTS.begin(), ARDUINO_HINTS.end(),
                        [&](const char16_t* hint) { return text.contains(QString::fromUtf16(hint)); });
 }

@@ -12,6 +12,8 @@ inline int chars_wide(const QWidget* widget, int chars) {
 }
 
 // Height of `lines` text lines in the widget's font.
-inline int lines_high(const QWidget* widget, int lines) { return widget->fontMetrics().lineSpacing() * lines; }
+inline int lines_high(const QWidget* widget, int lines) {
+    return widget->fontMetrics().lineSpacing() * lines;
+}
 
 }  // namespace manipulator_desk

@@ -98,7 +98,8 @@ private slots:
         BoardDesk desk;
         QVERIFY(desk.connect_and_settle());
         desk.sim.control("unknown on");
-        QTRY_COMPARE(GuiTestAccess::ready(*desk.gui), QStringLiteral("Положение неизвестно — нажмите «Домой»"));
+        QTRY_COMPARE(GuiTestAccess::ready(*desk.gui),
+                     QStringLiteral("Положение неизвестно — нажмите «Домой»"));
         QCOMPARE(GuiTestAccess::angle_cell(*desk.gui, 0), QStringLiteral("?"));
         desk.sim.control("unknown off");
         desk.sim.control("garbage");

@@ -25,7 +25,8 @@ PortRecord usb_port(const QString& device, quint16 vendor, std::optional<quint16
     return port;
 }
 
-PortRecord text_port(const QString& device, std::optional<QString> description, std::optional<QString> manufacturer = {}) {
+PortRecord text_port(const QString& device, std::optional<QString> description,
+                     std::optional<QString> manufacturer = {}) {
     PortRecord port;
     port.device = device;
     port.description = std::move(description);
@@ -71,9 +72,12 @@ private slots:
             << usb_port(dev, 0x10C4, 0xEA70, QStringLiteral("CP2104 USB to UART")) << true;
         QTest::newRow("unknown vendor, hint in manufacturer")
             << usb_port(dev, 0x1234, 0x5678, std::nullopt, QStringLiteral("Arduino LLC")) << true;
-        QTest::newRow("unknown vendor, no hint") << usb_port(dev, 0x1234, 0x5678, QStringLiteral("Modem")) << false;
-        QTest::newRow("no USB, upper-case hint") << text_port(dev, QStringLiteral("USB2.0-Serial CH340")) << true;
-        QTest::newRow("no USB, hint with a blank") << text_port(dev, QStringLiteral("USB Serial Device")) << true;
+        QTest::newRow("unknown vendor, no hint")
+            << usb_port(dev, 0x1234, 0x5678, QStringLiteral("Modem")) << false;
+        QTest::newRow("no USB, upper-case hint")
+            << text_port(dev, QStringLiteral("USB2.0-Serial CH340")) << true;
+        QTest::newRow("no USB, hint with a blank")
+            << text_port(dev, QStringLiteral("USB Serial Device")) << true;
         QTest::newRow("no USB, FTDI maker") << text_port(dev, std::nullopt, QStringLiteral("FTDI")) << true;
         QTest::newRow("no USB, plain port") << text_port(dev, QStringLiteral("ttyS0")) << false;
         // The fragments are tested on description, blank and manufacturer joined.
@@ -88,7 +92,8 @@ private slots:
     }
 
     void picks_the_board_port_by_character_codes() {
-        const QList<PortRecord> ports = {usb_port(QStringLiteral("COM3"), 0x1A86, 0x7523), plain_port(QStringLiteral("COM1")),
+        const QList<PortRecord> ports = {usb_port(QStringLiteral("COM3"), 0x1A86, 0x7523),
+                                         plain_port(QStringLiteral("COM1")),
                                          usb_port(QStringLiteral("COM10"), 0x2341, 0x0043)};
         QCOMPARE(pick_arduino_port(ports), std::optional<QString>(QStringLiteral("COM10")));
         QCOMPARE(pick_arduino_port({plain_port(QStringLiteral("COM1"))}), std::nullopt);
@@ -98,13 +103,14 @@ private slots:
         QTest::addColumn<QList<PortRecord>>("ports");
         QTest::addColumn<QString>("selected");
         QTest::newRow("two boards") << QList<PortRecord>{usb_port(QStringLiteral("COM3"), 0x1A86, 1),
-                                                          usb_port(QStringLiteral("COM10"), 0x1A86, 1)}
+                                                         usb_port(QStringLiteral("COM10"), 0x1A86, 1)}
                                     << QStringLiteral("COM10");
-        QTest::newRow("no board: first listed")
-            << QList<PortRecord>{plain_port(QStringLiteral("/dev/ttyS9")), plain_port(QStringLiteral("/dev/ttyS1"))}
-            << QStringLiteral("/dev/ttyS9");
+        QTest::newRow("no board: first listed") << QList<PortRecord>{plain_port(QStringLiteral("/dev/ttyS9")),
+                                                                     plain_port(QStringLiteral("/dev/ttyS1"))}
+                                                << QStringLiteral("/dev/ttyS9");
         QTest::newRow("board after plain ports")
-            << QList<PortRecord>{plain_port(QStringLiteral("/dev/ttyS0")), text_port(QStringLiteral("/dev/ttyACM0"), QStringLiteral("Arduino Uno"))}
+            << QList<PortRecord>{plain_port(QStringLiteral("/dev/ttyS0")),
+                                 text_port(QStringLiteral("/dev/ttyACM0"), QStringLiteral("Arduino Uno"))}
             << QStringLiteral("/dev/ttyACM0");
         QTest::newRow("no ports") << QList<PortRecord>{} << QString();
     }
@@ -151,7 +157,8 @@ private slots:
     }
 
     void connects_and_disconnects() {
-        DeskFixture desk({plain_port(QStringLiteral("/dev/ttyUSB0")), plain_port(QStringLiteral("/dev/ttyUSB1"))});
+        DeskFixture desk(
+            {plain_port(QStringLiteral("/dev/ttyUSB0")), plain_port(QStringLiteral("/dev/ttyUSB1"))});
         auto open_gate = gate();
         desk.controller->set_on_open(hanging_open(open_gate));
         ManipulatorGUI& gui = desk.build();

@@ -26,16 +26,46 @@ struct HotkeyCase {
 
 // Each hotkey letter on the Latin layout and the same key on the Russian layout, in both cases.
 const HotkeyCase HOTKEYS[] = {
-    {u"v", 0x76, "v", 0, 2},    {u"V", 0x56, "V", 0, 2},    {u"м", 0x6cd, "Cyrillic_em", 0, 2},    {u"М", 0x6ed, "Cyrillic_EM", 0, 2},
-    {u"b", 0x62, "b", 0, -2},   {u"B", 0x42, "B", 0, -2},   {u"и", 0x6c9, "Cyrillic_i", 0, -2},    {u"И", 0x6e9, "Cyrillic_I", 0, -2},
-    {u"a", 0x61, "a", 1, 2},    {u"A", 0x41, "A", 1, 2},    {u"ф", 0x6c6, "Cyrillic_ef", 1, 2},    {u"Ф", 0x6e6, "Cyrillic_EF", 1, 2},
-    {u"z", 0x7a, "z", 1, -2},   {u"Z", 0x5a, "Z", 1, -2},   {u"я", 0x6d1, "Cyrillic_ya", 1, -2},   {u"Я", 0x6f1, "Cyrillic_YA", 1, -2},
-    {u"s", 0x73, "s", 2, 2},    {u"S", 0x53, "S", 2, 2},    {u"ы", 0x6d9, "Cyrillic_yeru", 2, 2},  {u"Ы", 0x6f9, "Cyrillic_YERU", 2, 2},
-    {u"x", 0x78, "x", 2, -2},   {u"X", 0x58, "X", 2, -2},   {u"ч", 0x6de, "Cyrillic_che", 2, -2},  {u"Ч", 0x6fe, "Cyrillic_CHE", 2, -2},
-    {u"d", 0x64, "d", 3, 2},    {u"D", 0x44, "D", 3, 2},    {u"в", 0x6d7, "Cyrillic_ve", 3, 2},    {u"В", 0x6f7, "Cyrillic_VE", 3, 2},
-    {u"c", 0x63, "c", 3, -2},   {u"C", 0x43, "C", 3, -2},   {u"с", 0x6d3, "Cyrillic_es", 3, -2},   {u"С", 0x6f3, "Cyrillic_ES", 3, -2},
-    {u"f", 0x66, "f", 4, 2},    {u"F", 0x46, "F", 4, 2},    {u"а", 0x6c1, "Cyrillic_a", 4, 2},     {u"А", 0x6e1, "Cyrillic_A", 4, 2},
-    {u"g", 0x67, "g", 4, -2},   {u"G", 0x47, "G", 4, -2},   {u"п", 0x6d0, "Cyrillic_pe", 4, -2},   {u"П", 0x6f0, "Cyrillic_PE", 4, -2},
+    {u"v", 0x76, "v", 0, 2},
+    {u"V", 0x56, "V", 0, 2},
+    {u"м", 0x6cd, "Cyrillic_em", 0, 2},
+    {u"М", 0x6ed, "Cyrillic_EM", 0, 2},
+    {u"b", 0x62, "b", 0, -2},
+    {u"B", 0x42, "B", 0, -2},
+    {u"и", 0x6c9, "Cyrillic_i", 0, -2},
+    {u"И", 0x6e9, "Cyrillic_I", 0, -2},
+    {u"a", 0x61, "a", 1, 2},
+    {u"A", 0x41, "A", 1, 2},
+    {u"ф", 0x6c6, "Cyrillic_ef", 1, 2},
+    {u"Ф", 0x6e6, "Cyrillic_EF", 1, 2},
+    {u"z", 0x7a, "z", 1, -2},
+    {u"Z", 0x5a, "Z", 1, -2},
+    {u"я", 0x6d1, "Cyrillic_ya", 1, -2},
+    {u"Я", 0x6f1, "Cyrillic_YA", 1, -2},
+    {u"s", 0x73, "s", 2, 2},
+    {u"S", 0x53, "S", 2, 2},
+    {u"ы", 0x6d9, "Cyrillic_yeru", 2, 2},
+    {u"Ы", 0x6f9, "Cyrillic_YERU", 2, 2},
+    {u"x", 0x78, "x", 2, -2},
+    {u"X", 0x58, "X", 2, -2},
+    {u"ч", 0x6de, "Cyrillic_che", 2, -2},
+    {u"Ч", 0x6fe, "Cyrillic_CHE", 2, -2},
+    {u"d", 0x64, "d", 3, 2},
+    {u"D", 0x44, "D", 3, 2},
+    {u"в", 0x6d7, "Cyrillic_ve", 3, 2},
+    {u"В", 0x6f7, "Cyrillic_VE", 3, 2},
+    {u"c", 0x63, "c", 3, -2},
+    {u"C", 0x43, "C", 3, -2},
+    {u"с", 0x6d3, "Cyrillic_es", 3, -2},
+    {u"С", 0x6f3, "Cyrillic_ES", 3, -2},
+    {u"f", 0x66, "f", 4, 2},
+    {u"F", 0x46, "F", 4, 2},
+    {u"а", 0x6c1, "Cyrillic_a", 4, 2},
+    {u"А", 0x6e1, "Cyrillic_A", 4, 2},
+    {u"g", 0x67, "g", 4, -2},
+    {u"G", 0x47, "G", 4, -2},
+    {u"п", 0x6d0, "Cyrillic_pe", 4, -2},
+    {u"П", 0x6f0, "Cyrillic_PE", 4, -2},
 };
 
 // Sends a key press with this text to the focused widget, as the keyboard would.
@@ -74,19 +104,21 @@ private slots:
         QTest::addColumn<QList<double>>("delays");
         QTest::addColumn<QStringList>("sends");
         QTest::addColumn<QString>("label");
-        QTest::newRow("half rounds down to even") << QList<double>{44.5} << QList<double>{0} << QStringList{framed("SET 0 44")}
-                                                  << QStringLiteral("44");
-        QTest::newRow("half rounds up to even") << QList<double>{45.5} << QList<double>{0} << QStringList{framed("SET 0 46")}
-                                                << QStringLiteral("46");
+        QTest::newRow("half rounds down to even") << QList<double>{44.5} << QList<double>{0}
+                                                  << QStringList{framed("SET 0 44")} << QStringLiteral("44");
+        QTest::newRow("half rounds up to even") << QList<double>{45.5} << QList<double>{0}
+                                                << QStringList{framed("SET 0 46")} << QStringLiteral("46");
         QTest::newRow("second change within 15 ms")
-            << QList<double>{100, 110} << QList<double>{0, 0.010} << QStringList{framed("SET 0 100")} << QStringLiteral("110");
+            << QList<double>{100, 110} << QList<double>{0, 0.010} << QStringList{framed("SET 0 100")}
+            << QStringLiteral("110");
         QTest::newRow("second change after 16 ms")
             << QList<double>{100, 110} << QList<double>{0, 0.016}
             << QStringList{framed("SET 0 100"), framed("SET 0 110")} << QStringLiteral("110");
         QTest::newRow("same whole angle, much later")
-            << QList<double>{100, 100.4} << QList<double>{0, 10} << QStringList{framed("SET 0 100")} << QStringLiteral("100");
-        QTest::newRow("back to the starting angle") << QList<double>{90.3} << QList<double>{0} << QStringList{}
-                                                    << QStringLiteral("90");
+            << QList<double>{100, 100.4} << QList<double>{0, 10} << QStringList{framed("SET 0 100")}
+            << QStringLiteral("100");
+        QTest::newRow("back to the starting angle")
+            << QList<double>{90.3} << QList<double>{0} << QStringList{} << QStringLiteral("90");
         QTest::newRow("dropped move is never sent later")
             << QList<double>{120, 121, 121} << QList<double>{0, 0.005, 5} << QStringList{framed("SET 0 120")}
             << QStringLiteral("121");
@@ -141,7 +173,8 @@ private slots:
         m_desk->controller->clear_sent();
         m_desk->now += 0.001;
         testing::arrow(gui, 3, direction)->click();
-        const QString frame = QString::fromStdString(manipulator_sdk::frame("SET 3 " + std::to_string(angle)));
+        const QString frame =
+            QString::fromStdString(manipulator_sdk::frame("SET 3 " + std::to_string(angle)));
         QCOMPARE(sent(*m_desk->controller), QStringList{frame});
         QVERIFY(GuiTestAccess::log(gui).endsWith(QStringLiteral("> ") + frame + QLatin1Char('\n')));
         QCOMPARE(slider->value(), angle * 100);
@@ -154,10 +187,12 @@ private slots:
     }
 
     void keysyms_of_a_letter() {
-        QCOMPARE(keysyms_for('v'), (QSet<QString>{QStringLiteral("v"), QStringLiteral("V"), QStringLiteral("Cyrillic_em"),
-                                                  QStringLiteral("Cyrillic_EM")}));
-        QCOMPARE(keysyms_for('z'), (QSet<QString>{QStringLiteral("z"), QStringLiteral("Z"), QStringLiteral("Cyrillic_ya"),
-                                                  QStringLiteral("Cyrillic_YA")}));
+        QCOMPARE(keysyms_for('v'),
+                 (QSet<QString>{QStringLiteral("v"), QStringLiteral("V"), QStringLiteral("Cyrillic_em"),
+                                QStringLiteral("Cyrillic_EM")}));
+        QCOMPARE(keysyms_for('z'),
+                 (QSet<QString>{QStringLiteral("z"), QStringLiteral("Z"), QStringLiteral("Cyrillic_ya"),
+                                QStringLiteral("Cyrillic_YA")}));
         // On X11 the keysym decides, not the text (Control changes the text, not the keysym).
         QCOMPARE(keysym_name(0x6cd, QStringLiteral("\x16"), true), QStringLiteral("Cyrillic_em"));
         QCOMPARE(keysym_name(0x6cd, QStringLiteral("м"), false), QStringLiteral("Cyrillic_em"));
@@ -173,7 +208,8 @@ private slots:
         QTest::addColumn<int>("joint");
         QTest::addColumn<int>("step");
         for (const HotkeyCase& c : HOTKEYS) {
-            QTest::newRow(c.name) << QString::fromUtf16(c.text) << c.keysym << QString::fromLatin1(c.name) << c.joint << c.step;
+            QTest::newRow(c.name) << QString::fromUtf16(c.text) << c.keysym << QString::fromLatin1(c.name)
+                                  << c.joint << c.step;
         }
     }
     void hotkeys() {
@@ -192,8 +228,8 @@ private slots:
         press_key(slider, text);
         QCOMPARE(slider->value(), (90 + step) * 100);
         QCOMPARE(GuiTestAccess::angle_label(gui, joint), QString::number(90 + step));
-        const QString frame =
-            QString::fromStdString(manipulator_sdk::frame("SET " + std::to_string(joint) + " " + std::to_string(90 + step)));
+        const QString frame = QString::fromStdString(
+            manipulator_sdk::frame("SET " + std::to_string(joint) + " " + std::to_string(90 + step)));
         QCOMPARE(sent(*m_desk->controller), QStringList{frame});
         // Each press, an auto-repeated one too, nudges once more.
         press_key(slider, text);
@@ -241,8 +277,8 @@ private slots:
         testing::button(gui, QStringLiteral("Отпустить (RELEASE)"))->click();
         testing::button(gui, QStringLiteral("Удерживать (HOLD)"))->click();
         gui.findChild<QPushButton*>(QStringLiteral("stop_button"))->click();
-        QCOMPARE(GuiTestAccess::log(gui), QStringLiteral("> HOME*84\n> %1\n> %2\n> STOP*66\n")
-                                              .arg(framed("RELEASE"), framed("HOLD")));
+        QCOMPARE(GuiTestAccess::log(gui),
+                 QStringLiteral("> HOME*84\n> %1\n> %2\n> STOP*66\n").arg(framed("RELEASE"), framed("HOLD")));
         QVERIFY(GuiTestAccess::run_stop_event(gui).is_set());
         // Home moves no slider: they follow the board's reports.
         QCOMPARE(GuiTestAccess::slider(gui, 0)->value(), 9000);
@@ -255,7 +291,8 @@ private slots:
         QVERIFY(GuiTestAccess::run_stop_event(gui).is_set());
         QCOMPARE(GuiTestAccess::status(gui), QStringLiteral("Не подключено"));
         testing::button(gui, QStringLiteral("Домой"))->click();
-        QCOMPARE(GuiTestAccess::status(gui), QStringLiteral("Подключитесь к Arduino или откройте 3D-эмулятор"));
+        QCOMPARE(GuiTestAccess::status(gui),
+                 QStringLiteral("Подключитесь к Arduino или откройте 3D-эмулятор"));
         testing::button(gui, QStringLiteral("Отпустить (RELEASE)"))->click();
         QCOMPARE(GuiTestAccess::status(gui), QStringLiteral("Сначала подключитесь"));
         testing::button(gui, QStringLiteral("Домой"))->click();

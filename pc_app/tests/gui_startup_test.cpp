@@ -177,7 +177,8 @@ private slots:
         QCOMPARE(resource({QStringLiteral("blockly"), QStringLiteral("index.html")}),
                  base_dir() + QStringLiteral("/blockly/index.html"));
         // A missing file is named all the same.
-        QCOMPARE(resource({QStringLiteral("нет-такого.json")}), base_dir() + QStringLiteral("/нет-такого.json"));
+        QCOMPARE(resource({QStringLiteral("нет-такого.json")}),
+                 base_dir() + QStringLiteral("/нет-такого.json"));
         // Run from the build tree, the data directory is pc_app of the source tree.
         QVERIFY(base_dir().endsWith(QStringLiteral("/pc_app")));
         QVERIFY(QFileInfo(base_dir() + QStringLiteral("/src/paths.cpp")).exists());

@@ -51,43 +51,47 @@ private slots:
         const QStringList start{DASH, DASH, DASH, DASH, DASH};
         const QList<int> home{90, 90, 90, 90, 90};
         QTest::newRow("report") << QStringLiteral("POS 10 20 30 40 50") << QStringLiteral("Готово")
-                                << QStringList{QStringLiteral("10"), QStringLiteral("20"), QStringLiteral("30"),
-                                               QStringLiteral("40"), QStringLiteral("50")}
+                                << QStringList{QStringLiteral("10"), QStringLiteral("20"),
+                                               QStringLiteral("30"), QStringLiteral("40"),
+                                               QStringLiteral("50")}
                                 << DASH << QList<int>{10, 20, 30, 40, 50};
         QTest::newRow("leading zero and sign kept in the cell")
             << QStringLiteral("POS 090 +91 92 93 94") << QStringLiteral("Готово")
-            << QStringList{QStringLiteral("090"), QStringLiteral("+91"), QStringLiteral("92"), QStringLiteral("93"),
-                           QStringLiteral("94")}
+            << QStringList{QStringLiteral("090"), QStringLiteral("+91"), QStringLiteral("92"),
+                           QStringLiteral("93"), QStringLiteral("94")}
             << DASH << QList<int>{90, 91, 92, 93, 94};
         QTest::newRow("two values") << QStringLiteral("POS 12 34") << QStringLiteral("Готово")
-                                    << QStringList{QStringLiteral("12"), QStringLiteral("34"), DASH, DASH, DASH} << DASH
-                                    << QList<int>{12, 34, 90, 90, 90};
+                                    << QStringList{QStringLiteral("12"), QStringLiteral("34"), DASH, DASH,
+                                                   DASH}
+                                    << DASH << QList<int>{12, 34, 90, 90, 90};
         QTest::newRow("six values") << QStringLiteral("POS 1 2 3 4 5 6") << QStringLiteral("Готово")
-                                    << QStringList{QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"),
-                                                   QStringLiteral("4"), QStringLiteral("5")}
+                                    << QStringList{QStringLiteral("1"), QStringLiteral("2"),
+                                                   QStringLiteral("3"), QStringLiteral("4"),
+                                                   QStringLiteral("5")}
                                     << DASH << QList<int>{1, 2, 3, 4, 5};
-        const QStringList unknown{QStringLiteral("?"), QStringLiteral("?"), QStringLiteral("?"), QStringLiteral("?"),
-                                  QStringLiteral("?")};
-        QTest::newRow("unknown position") << QStringLiteral("POS 10 20 30 40 50 ?")
-                                          << QStringLiteral("Положение неизвестно — нажмите «Домой»") << unknown << DASH
-                                          << home;
-        QTest::newRow("unknown, trailing blanks") << QStringLiteral("POS 1 2 3 4 5 ?  ")
-                                                  << QStringLiteral("Положение неизвестно — нажмите «Домой»") << unknown
-                                                  << DASH << home;
-        QTest::newRow("question mark first") << QStringLiteral("POS ? 1 2 3 4") << DASH << start << DASH << home;
-        QTest::newRow("not a whole number") << QStringLiteral("POS 10 2.5 30 40 50") << DASH << start << DASH << home;
+        const QStringList unknown{QStringLiteral("?"), QStringLiteral("?"), QStringLiteral("?"),
+                                  QStringLiteral("?"), QStringLiteral("?")};
+        QTest::newRow("unknown position")
+            << QStringLiteral("POS 10 20 30 40 50 ?")
+            << QStringLiteral("Положение неизвестно — нажмите «Домой»") << unknown << DASH << home;
+        QTest::newRow("unknown, trailing blanks")
+            << QStringLiteral("POS 1 2 3 4 5 ?  ") << QStringLiteral("Положение неизвестно — нажмите «Домой»")
+            << unknown << DASH << home;
+        QTest::newRow("question mark first")
+            << QStringLiteral("POS ? 1 2 3 4") << DASH << start << DASH << home;
+        QTest::newRow("not a whole number")
+            << QStringLiteral("POS 10 2.5 30 40 50") << DASH << start << DASH << home;
         QTest::newRow("POS alone") << QStringLiteral("POS") << DASH << start << DASH << home;
         QTest::newRow("no blank after POS") << QStringLiteral("POS10 20") << DASH << start << DASH << home;
         QTest::newRow("ERR word") << QStringLiteral("ERROR servo 3 stalled") << DASH << start
                                   << QStringLiteral("ERROR servo 3 stalled") << home;
-        QTest::newRow("WARN of a clamp") << QStringLiteral("WARN сустав 1: 120 вне диапазона [80,100], подрезан до 100")
-                                         << DASH << start
-                                         << QStringLiteral("WARN сустав 1: 120 вне диапазона [80,100], подрезан до 100")
-                                         << home;
+        QTest::newRow("WARN of a clamp")
+            << QStringLiteral("WARN сустав 1: 120 вне диапазона [80,100], подрезан до 100") << DASH << start
+            << QStringLiteral("WARN сустав 1: 120 вне диапазона [80,100], подрезан до 100") << home;
         QTest::newRow("markup stays text") << QStringLiteral("ERR <b>bold</b>") << DASH << start
                                            << QStringLiteral("ERR <b>bold</b>") << home;
-        QTest::newRow("READY") << QStringLiteral("READY") << QStringLiteral("Готово (плата перезагрузилась)") << start
-                               << DASH << home;
+        QTest::newRow("READY") << QStringLiteral("READY") << QStringLiteral("Готово (плата перезагрузилась)")
+                               << start << DASH << home;
         QTest::newRow("READY with more") << QStringLiteral("READY!") << DASH << start << DASH << home;
         QTest::newRow("acknowledgement") << QStringLiteral("OK HOME") << DASH << start << DASH << home;
     }

@@ -43,7 +43,8 @@ std::string FakeArmController::send(const std::string& line) {
 
 std::optional<std::string> FakeArmController::set_joint(int joint, double angle) {
     const double clamped = std::fmin(180.0, std::fmax(0.0, angle));
-    return send("SET " + std::to_string(joint) + " " + std::to_string(manipulator_sdk::round_half_even(clamped)));
+    return send("SET " + std::to_string(joint) + " " +
+                std::to_string(manipulator_sdk::round_half_even(clamped)));
 }
 
 std::vector<std::string> FakeArmController::sent() const {

@@ -20,29 +20,43 @@ class GuiTestAccess {
 public:
     static QString status(const ManipulatorGUI& gui) { return gui.m_status_label->text(); }
     static QString ready(const ManipulatorGUI& gui) { return gui.m_status_ready->text(); }
-    static QString angle_cell(const ManipulatorGUI& gui, int joint) { return gui.m_status_angles.at(std::size_t(joint))->text(); }
+    static QString angle_cell(const ManipulatorGUI& gui, int joint) {
+        return gui.m_status_angles.at(std::size_t(joint))->text();
+    }
     static QString error_field(const ManipulatorGUI& gui) { return gui.m_status_error->text(); }
     static QLabel* error_label(const ManipulatorGUI& gui) { return gui.m_status_error; }
     static QPlainTextEdit* log_widget(const ManipulatorGUI& gui) { return gui.m_log_text; }
     static QString log(const ManipulatorGUI& gui) { return gui.m_log_text->toPlainText(); }
     static void append_log(ManipulatorGUI& gui, const QString& text) { gui.log(text); }
-    static QSlider* slider(const ManipulatorGUI& gui, int joint) { return gui.m_sliders.at(std::size_t(joint)); }
-    static QString angle_label(const ManipulatorGUI& gui, int joint) { return gui.m_angle_labels.at(std::size_t(joint))->text(); }
+    static QSlider* slider(const ManipulatorGUI& gui, int joint) {
+        return gui.m_sliders.at(std::size_t(joint));
+    }
+    static QString angle_label(const ManipulatorGUI& gui, int joint) {
+        return gui.m_angle_labels.at(std::size_t(joint))->text();
+    }
     static QComboBox* port_combo(const ManipulatorGUI& gui) { return gui.m_port_combo; }
     static QPushButton* connect_button(const ManipulatorGUI& gui) { return gui.m_connect_btn; }
     static int generation(const ManipulatorGUI& gui) { return gui.m_connect_generation; }
     static bool pending(const ManipulatorGUI& gui) { return gui.m_connect_pending; }
     static QString mode(const ManipulatorGUI& gui) { return gui.m_mode_var; }
     static QWidget* raised_frame(const ManipulatorGUI& gui) { return gui.m_mode_stack->currentWidget(); }
-    static QWidget* frame(const ManipulatorGUI& gui, int mode_index) { return gui.m_mode_stack->widget(mode_index); }
+    static QWidget* frame(const ManipulatorGUI& gui, int mode_index) {
+        return gui.m_mode_stack->widget(mode_index);
+    }
     static QButtonGroup* mode_buttons(const ManipulatorGUI& gui) { return gui.m_mode_buttons; }
     static manipulator_sdk::Event& run_stop_event(const ManipulatorGUI& gui) { return *gui.m_run_stop_event; }
     static auto& viewer_angle_queue(const ManipulatorGUI& gui) { return *gui.m_viewer_angle_queue; }
     static manipulator_sdk::LineQueue& script_log(const ManipulatorGUI& gui) { return *gui.m_script_log; }
-    static double last_sent(const ManipulatorGUI& gui, int joint) { return gui.m_last_sent.at(std::size_t(joint)); }
-    static int last_sent_angle(const ManipulatorGUI& gui, int joint) { return gui.m_last_sent_angle.at(std::size_t(joint)); }
+    static double last_sent(const ManipulatorGUI& gui, int joint) {
+        return gui.m_last_sent.at(std::size_t(joint));
+    }
+    static int last_sent_angle(const ManipulatorGUI& gui, int joint) {
+        return gui.m_last_sent_angle.at(std::size_t(joint));
+    }
     // Starts a run thread on the window, as a program or script run does.
-    static void start_run(ManipulatorGUI& gui, std::function<void()> body) { gui.m_run_thread.emplace(std::move(body)); }
+    static void start_run(ManipulatorGUI& gui, std::function<void()> body) {
+        gui.m_run_thread.emplace(std::move(body));
+    }
     static bool is_running(const ManipulatorGUI& gui) { return gui.is_running(); }
     static const manipulator_sdk::Program& program(const ManipulatorGUI& gui) { return gui.m_program; }
     static manipulator_sdk::ProgramPlayer& player(const ManipulatorGUI& gui) { return *gui.m_player; }
