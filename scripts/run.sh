@@ -5,4 +5,4 @@ cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 cmake --preset default
 cmake --build build
-exec ./build/protocol_selfcheck
+exec ./build/manipulator_desk

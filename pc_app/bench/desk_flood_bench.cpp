@@ -1,0 +1,114 @@
+// A board that floods the desk with position reports: 2,000 lines a second for 10 s through a
+// pseudo-terminal, read by the real controller and shown by the window (log, panel, sliders).
+// Reports the longest stall of the window's event loop and the process's CPU use.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "gui.h"
+
+using namespace manipulator_desk;
+
+namespace {
+
+constexpr int LINES_PER_SECOND = 2000;
+constexpr int FLOOD_SECONDS = 10;
+// Lines are written in bursts every 10 ms, as a USB serial chip delivers them.
+constexpr int BURST_MS = 10;
+
+double cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+void BM_DeskUnderFlood(benchmark::State& state) {
+    for (auto _ : state) {
+        const int master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+            state.SkipWithError("no pseudo-terminal");
+            return;
+        }
+        const QString device = QString::fromLocal8Bit(ptsname(master));
+        DeskServices services;
+        services.list_ports = [device] {
+            PortRecord port;
+            port.device = device;
+            return QList<PortRecord>{port};
+        };
+        ManipulatorGUI gui(services);
+        gui.resize(1000, 700);
+        gui.show();
+        for (QPushButton* button : gui.findChildren<QPushButton*>())
+            if (button->text() == QStringLiteral("Подключить")) button->click();
+        QTest::qWait(300);
+
+        std::atomic<bool> flooding{true};
+        std::thread board([&] {
+            const int per_burst = LINES_PER_SECOND * BURST_MS / 1000;
+            auto next = std::chrono::steady_clock::now();
+            int n = 0;
+            while (flooding.load()) {
+                std::string burst;
+                for (int i = 0; i < per_burst; ++i, ++n)
+                    burst += "POS " + std::to_string(n % 180) + " 90 91 92 93\r\n";
+                if (write(master, burst.data(), burst.size()) < 0) break;
+                next += std::chrono::milliseconds(BURST_MS);
+                std::this_thread::sleep_until(next);
+            }
+        });
+
+        // A 1 ms timer: the longest gap between its runs is the longest stall of the loop.
+        QElapsedTimer clock;
+        clock.start();
+        qint64 last = 0, longest = 0;
+        QTimer probe;
+        probe.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&probe, &QTimer::timeout, [&] {
+            const qint64 now = clock.nsecsElapsed();
+            if (last) longest = std::max(longest, now - last);
+            last = now;
+        });
+        probe.start(1);
+        const double cpu_start = cpu_seconds();
+        QTest::qWait(FLOOD_SECONDS * 1000);
+        const double cpu_used = cpu_seconds() - cpu_start;
+        const double wall = double(clock.nsecsElapsed()) / 1e9;
+        probe.stop();
+        flooding.store(false);
+        board.join();
+
+        state.counters["longest_stall_ms"] = double(longest) / 1e6;
+        state.counters["cpu_percent"] = 100.0 * cpu_used / wall;
+        state.counters["log_lines"] = double(gui.findChild<QPlainTextEdit*>()->document()->blockCount() - 1);
+        gui.close();
+        close(master);
+    }
+}
+BENCHMARK(BM_DeskUnderFlood)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

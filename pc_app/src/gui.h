@@ -1,0 +1,250 @@
+#pragma once
+// The desk's main window: ports and connection, link supervision with the status panel and the
+// exchange log, manual control by sliders, arrow buttons and hotkeys, and the frames of the
+// three modes. Its code is split by concern over gui_*.cpp.
+//
+// Threading: every member runs on the main thread. Other threads (connection workers, the run
+// thread, the controller's own threads) hand their results over through the thread-safe queues
+// below, which the incoming poll drains every 50 ms.
+
+#include <QHash>
+#include <QString>
+#include <QWidget>
+#include <array>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "manipulator_sdk/arm_controller.h"
+#include "manipulator_sdk/program.h"
+#include "manipulator_sdk/program_player.h"
+#include "manipulator_sdk/sync.h"
+#include "ports.h"
+#include "run_thread.h"
+
+class QButtonGroup;
+class QComboBox;
+class QFrame;
+class QGridLayout;
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class QSlider;
+class QStackedWidget;
+
+namespace manipulator_desk {
+
+// Period of the status poll and delay of its first run, in milliseconds.
+inline constexpr int STATUS_POLL_MS = 400;
+// Longest silence of a connected board before the link counts as lost, in seconds.
+inline constexpr double CONN_STALE_S = 4.0;
+// Time a connection attempt gets before its watchdog gives the button back, in seconds.
+inline constexpr double CONNECT_TIMEOUT_S = 5.0;
+// Shortest time between two slider sends of one joint, in seconds.
+inline constexpr double SLIDER_SEND_INTERVAL = 0.015;
+// Smallest angle change that a slider sends, in degrees.
+inline constexpr int SLIDER_MIN_STEP_DEG = 1;
+// Step of an arrow button or hotkey press, in degrees.
+inline constexpr int NUDGE_STEP_DEG = 2;
+// Time after a joint's last manual send during which position reports leave its slider alone.
+inline constexpr double RECENT_COMMAND_GUARD_S = 0.5;
+// During a run the desk asks for a position itself once the board has been silent this long,
+// so that a long wait of a run never makes a healthy board look lost. In seconds.
+inline constexpr double RUN_KEEPALIVE_S = 1.0;
+
+// One joint: its name and the board pin of its servo.
+struct Joint {
+    const char16_t* name;
+    int pin;
+};
+// The five joints in joint-index order.
+inline constexpr std::array<Joint, 5> JOINTS = {{
+    {u"Поворотная колонна", 2},
+    {u"Плечо", 3},
+    {u"Локоть", 4},
+    {u"Кисть", 5},
+    {u"Захват", 6},
+}};
+
+// The letter keys of a joint: `up` nudges by +NUDGE_STEP_DEG, `down` by -NUDGE_STEP_DEG.
+struct HotkeyPair {
+    char up;
+    char down;
+};
+// Hotkeys by joint index, as lower-case Latin letters.
+inline constexpr std::array<HotkeyPair, 5> MANUAL_HOTKEYS = {{
+    {'v', 'b'},
+    {'a', 'z'},
+    {'s', 'x'},
+    {'d', 'c'},
+    {'f', 'g'},
+}};
+
+// One mode: the value of the mode variable and its radio button's text.
+struct Mode {
+    const char16_t* value;
+    const char16_t* text;
+};
+// The three modes in the order of their radio buttons and of their stacked frames.
+inline constexpr std::array<Mode, 3> MODES = {{
+    {u"manual", u"Ручной"},
+    {u"auto", u"Автоматический / Обучение"},
+    {u"program", u"Программирование"},
+}};
+
+// What the window takes from outside; each member has a production default.
+struct DeskServices {
+    // Builds the window's one controller (tests give one whose open fails or hangs).
+    std::function<std::shared_ptr<manipulator_sdk::ArmController>()> make_controller;
+    // Lists the machine's serial ports.
+    PortLister list_ports;
+    // Monotonic clock in seconds, for the send filter and the report guard.
+    std::function<double()> clock;
+};
+
+// Outcome of one connection attempt, handed from its worker to the main thread.
+struct ConnectResult {
+    // The port text of the attempt.
+    QString port;
+    // The attempt's generation.
+    int generation = 0;
+    // The error text, or no value when the port was opened.
+    std::optional<QString> error;
+};
+
+class ManipulatorGUI : public QWidget {
+    Q_OBJECT
+
+public:
+    // Builds the whole window, starts its polls and applies the start mode; sends nothing.
+    explicit ManipulatorGUI(DeskServices services = {}, QWidget* parent = nullptr);
+    ~ManipulatorGUI() override;
+
+    // Stops a run, disconnects and lets the window go; never waits for a run or a worker.
+    void on_close();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    // The manual-mode hotkeys: reached by the keys that the focused widget leaves alone.
+    void keyPressEvent(QKeyEvent* event) override;
+    // Drag flags of the sliders (left-button press and release).
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    friend class GuiTestAccess;
+
+    // Runs one step of a callback; a failure is reported on standard error and the window goes on.
+    template <typename F>
+    void guarded(const char* step, F&& body) noexcept;
+
+    // gui_layout.cpp: the frame of the window.
+    void build_widgets();
+    QWidget* build_top_row();
+    QWidget* build_mode_row();
+    QWidget* build_lower_pane();
+    void on_mode_change();
+    void apply_start_mode();
+    void load_example_program();
+    void log(const QString& text);
+
+    // gui_connection.cpp: ports and connection.
+    void refresh_ports();
+    void toggle_connect();
+    void connect_board();
+    void connect_watchdog(int generation);
+    void handle_connect_result(const ConnectResult& result);
+    void disconnect_board();
+    // The status text of an attempt abandoned by its watchdog, the longest fixed status text.
+    static QString watchdog_text();
+
+    // gui_status.cpp: link supervision and the status panel.
+    void build_status_panel(QWidget* frame);
+    void poll_incoming();
+    void poll_status();
+    void handle_status_line(const QString& line);
+    bool is_running() const;
+
+    // gui_manual.cpp: manual control and the window's own sends.
+    void build_manual_frame(QWidget* frame);
+    void on_slider_move(int joint, double value);
+    void sync_slider(int joint, long long angle);
+    void nudge_joint(int joint, int step);
+    void bind_hotkeys();
+    bool hotkey_nudge(int joint, int step);
+    void send(const QString& text);
+    void set_joint(int joint, int angle);
+    void firmware_home();
+    void emergency_stop();
+    void open_viewer();
+    double slider_value(int joint) const;
+    void set_slider_quietly(int joint, double value);
+
+    // Period of the incoming poll and delay of its first run, in milliseconds.
+    static constexpr int INCOMING_POLL_MS = 50;
+
+    DeskServices m_services;
+
+    // State created before any widget, in this order.
+    std::shared_ptr<manipulator_sdk::ArmController> m_controller;
+    std::array<double, JOINTS.size()> m_last_sent{};
+    std::array<int, JOINTS.size()> m_last_sent_angle{90, 90, 90, 90, 90};
+    std::shared_ptr<manipulator_sdk::BlockingQueue<std::pair<int, int>>> m_viewer_angle_queue =
+        std::make_shared<manipulator_sdk::BlockingQueue<std::pair<int, int>>>();
+    std::shared_ptr<manipulator_sdk::Event> m_run_stop_event = std::make_shared<manipulator_sdk::Event>();
+    // Plays programs and scripts. It refers to the controller and the stop event, so a run
+    // thread, which may outlive the window, holds shares of all three.
+    std::shared_ptr<manipulator_sdk::ProgramPlayer> m_player;
+    std::optional<RunThread> m_run_thread;
+    manipulator_sdk::Program m_program;
+    std::shared_ptr<manipulator_sdk::LineQueue> m_script_log = std::make_shared<manipulator_sdk::LineQueue>();
+    std::shared_ptr<manipulator_sdk::BlockingQueue<ConnectResult>> m_connect_result_queue =
+        std::make_shared<manipulator_sdk::BlockingQueue<ConnectResult>>();
+    int m_connect_generation = 0;
+    bool m_connect_pending = false;
+
+    // Widgets of the frame.
+    QComboBox* m_port_combo = nullptr;
+    QPushButton* m_connect_btn = nullptr;
+    QLabel* m_status_label = nullptr;
+    QString m_mode_var = QStringLiteral("manual");
+    QButtonGroup* m_mode_buttons = nullptr;
+    QStackedWidget* m_mode_stack = nullptr;
+    QWidget* m_manual_frame = nullptr;
+    QWidget* m_auto_frame = nullptr;
+    QWidget* m_program_frame = nullptr;
+    QPlainTextEdit* m_log_text = nullptr;
+
+    // Status panel.
+    QLabel* m_status_ready = nullptr;
+    std::array<QLabel*, JOINTS.size()> m_status_angles{};
+    QLabel* m_status_error = nullptr;
+
+    // Manual frame.
+    std::array<QSlider*, JOINTS.size()> m_sliders{};
+    std::array<QLabel*, JOINTS.size()> m_angle_labels{};
+    std::array<bool, JOINTS.size()> m_slider_dragging{};
+    // Keysym name -> (joint, step) of the manual-mode hotkeys.
+    QHash<QString, std::pair<int, int>> m_hotkeys;
+};
+
+}  // namespace manipulator_desk
+
+namespace manipulator_desk {
+
+// Writes the failure of one step of a window callback on standard error.
+void report_failure(const char* step, const char* what) noexcept;
+
+template <typename F>
+void ManipulatorGUI::guarded(const char* step, F&& body) noexcept {
+    try {
+        body();
+    } catch (const std::exception& e) {
+        report_failure(step, e.what());
+    } catch (...) {
+        report_failure(step, "unknown error");
+    }
+}
+
+}  // namespace manipulator_desk

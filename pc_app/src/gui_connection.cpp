@@ -1,0 +1,112 @@
+// Ports and connection: the port list, the connection worker with its watchdog and generation
+// counter, and the disconnect.
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <stdexcept>
+#include <thread>
+
+#include "gui.h"
+
+namespace manipulator_desk {
+
+void ManipulatorGUI::refresh_ports() {
+    const QList<PortRecord> ports = m_services.list_ports();
+    const QString current = m_port_combo->currentText();
+    QStringList names;
+    for (const PortRecord& port : ports) names.append(port.device);
+
+    const QSignalBlocker quiet(m_port_combo);
+    m_port_combo->clear();
+    m_port_combo->addItems(names);
+    // A selection that is still listed survives the refresh, board or not.
+    QString chosen = current;
+    if (!names.contains(current)) {
+        chosen = pick_arduino_port(ports).value_or(names.isEmpty() ? QString() : names.first());
+    }
+    m_port_combo->setCurrentIndex(names.indexOf(chosen));
+}
+
+void ManipulatorGUI::toggle_connect() {
+    // The controller's state decides, not the button's text.
+    if (m_controller->is_connected())
+        disconnect_board();
+    else
+        connect_board();
+}
+
+void ManipulatorGUI::connect_board() {
+    const QString port = m_port_combo->currentText();
+    if (port.isEmpty()) {
+        m_status_label->setText(QStringLiteral("Порт не выбран"));
+        return;
+    }
+    const int generation = ++m_connect_generation;
+    m_connect_pending = true;
+    m_connect_btn->setEnabled(false);
+    m_status_label->setText(QStringLiteral("Подключение к %1...").arg(port));
+
+    // The open may block for a long time on a hung USB device, so it runs on a detached worker
+    // that owns shares of everything it touches: it may outlive the window.
+    std::thread([controller = m_controller, results = m_connect_result_queue, port, generation] {
+        try {
+            controller->connect(port.toStdString());
+            results->put({port, generation, std::nullopt});
+        } catch (const std::runtime_error& e) {
+            // Port errors (the serial layer's and the system's) and "Уже подключено".
+            results->put({port, generation, QString::fromStdString(e.what())});
+        } catch (const std::exception& e) {
+            report_failure("connection worker", e.what());
+        } catch (...) {
+            report_failure("connection worker", "unknown error");
+        }
+    }).detach();
+
+    QTimer::singleShot(static_cast<int>(CONNECT_TIMEOUT_S * 1000), this, [this, generation] {
+        guarded("connection watchdog", [this, generation] { connect_watchdog(generation); });
+    });
+}
+
+void ManipulatorGUI::connect_watchdog(int generation) {
+    if (!m_connect_pending || generation != m_connect_generation) return;
+    m_connect_pending = false;
+    // Whatever the abandoned worker reports later is now stale.
+    ++m_connect_generation;
+    m_connect_btn->setEnabled(true);
+    m_connect_btn->setText(QStringLiteral("Подключить"));
+    m_status_label->setText(watchdog_text());
+}
+
+QString ManipulatorGUI::watchdog_text() {
+    return QStringLiteral("Порт не отвечает — передёрни USB и попробуй снова");
+}
+
+void ManipulatorGUI::handle_connect_result(const ConnectResult& result) {
+    if (result.generation != m_connect_generation) {
+        // A late success must not keep a port that nobody shows as connected.
+        if (!result.error) m_controller->disconnect();
+        return;
+    }
+    m_connect_pending = false;
+    m_connect_btn->setEnabled(true);
+    if (result.error) {
+        m_status_label->setText(QStringLiteral("Ошибка: %1").arg(*result.error));
+        return;
+    }
+    m_status_label->setText(QStringLiteral("Подключено: %1").arg(result.port));
+    m_connect_btn->setText(QStringLiteral("Отключить"));
+}
+
+void ManipulatorGUI::disconnect_board() {
+    ++m_connect_generation;
+    m_connect_pending = false;
+    m_controller->disconnect();
+    m_status_label->setText(QStringLiteral("Не подключено"));
+    m_connect_btn->setText(QStringLiteral("Подключить"));
+    m_connect_btn->setEnabled(true);
+    m_status_ready->setText(QStringLiteral("—"));
+}
+
+}  // namespace manipulator_desk

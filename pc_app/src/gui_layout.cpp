@@ -1,0 +1,287 @@
+// The frame of the main window: construction, layout, the mode switch, the exchange log and
+// the close.
+
+#include <QButtonGroup>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFile>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QStringDecoder>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <chrono>
+#include <cstdio>
+
+#include "gui.h"
+#include "paths.h"
+#include "widget_size.h"
+
+namespace manipulator_desk {
+
+namespace {
+
+DeskServices with_defaults(DeskServices services) {
+    if (!services.make_controller)
+        services.make_controller = [] { return std::make_shared<manipulator_sdk::ArmController>(); };
+    if (!services.list_ports) services.list_ports = list_serial_ports;
+    if (!services.clock) {
+        services.clock = [] {
+            return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+        };
+    }
+    return services;
+}
+
+// The exchange log: a read-only text area that asks for eight lines of height.
+class LogText : public QPlainTextEdit {
+public:
+    using QPlainTextEdit::QPlainTextEdit;
+    QSize sizeHint() const override {
+        const QSize hint = QPlainTextEdit::sizeHint();
+        const int frame = 2 * frameWidth() + contentsMargins().top() + contentsMargins().bottom();
+        return {hint.width(),
+                lines_high(this, 8) + frame + 2 * static_cast<int>(document()->documentMargin())};
+    }
+};
+
+bool is_utf8(const QByteArray& bytes) {
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    const QString decoded = utf8.decode(bytes);
+    return !utf8.hasError();
+}
+
+}  // namespace
+
+void report_failure(const char* step, const char* what) noexcept {
+    std::fprintf(stderr, "manipulator_desk: %s failed: %s\n", step, what);
+}
+
+ManipulatorGUI::ManipulatorGUI(DeskServices services, QWidget* parent)
+    : QWidget(parent),
+      m_services(with_defaults(std::move(services))),
+      m_controller(m_services.make_controller()),
+      m_player(std::make_shared<manipulator_sdk::ProgramPlayer>(
+          *m_controller, *m_run_stop_event,
+          // On the run thread: every angle a run sends goes to the emulator through the queue,
+          // which outlives the window if the run does.
+          [queue = m_viewer_angle_queue](int joint, manipulator_sdk::Number angle) {
+              queue->put({joint, static_cast<int>(manipulator_sdk::round_half_even(angle))});
+          })) {
+    setWindowTitle(QStringLiteral("Управление манипулятором"));
+    build_widgets();
+    bind_hotkeys();
+    QTimer::singleShot(INCOMING_POLL_MS, this, &ManipulatorGUI::poll_incoming);
+    QTimer::singleShot(STATUS_POLL_MS, this, &ManipulatorGUI::poll_status);
+    apply_start_mode();
+}
+
+ManipulatorGUI::~ManipulatorGUI() = default;
+
+void ManipulatorGUI::build_widgets() {
+    auto* grid = new QGridLayout(this);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(0);
+    grid->addWidget(build_top_row(), 0, 0);
+    grid->addWidget(build_mode_row(), 1, 0);
+
+    auto* panes = new QSplitter(Qt::Vertical);
+    panes->setChildrenCollapsible(false);
+    auto* upper = new QWidget;
+    auto* upper_grid = new QGridLayout(upper);
+    upper_grid->setContentsMargins(8, 8, 8, 8);
+    // One cell for the three frames: the stack takes the size of the largest, so switching
+    // modes never resizes the window.
+    m_mode_stack = new QStackedWidget;
+    m_manual_frame = new QWidget;
+    m_auto_frame = new QWidget;
+    m_program_frame = new QWidget;
+    for (QWidget* frame : {m_manual_frame, m_auto_frame, m_program_frame}) m_mode_stack->addWidget(frame);
+    upper_grid->addWidget(m_mode_stack, 0, 0);
+    build_manual_frame(m_manual_frame);
+    panes->addWidget(upper);
+    panes->addWidget(build_lower_pane());
+    panes->setStretchFactor(0, 3);
+    panes->setStretchFactor(1, 1);
+    // The first sash position gives each pane what it asks for (the log its eight lines).
+    panes->setSizes({panes->widget(0)->sizeHint().height(), panes->widget(1)->sizeHint().height()});
+    grid->addWidget(panes, 2, 0);
+    grid->setRowStretch(2, 1);
+    grid->setColumnStretch(0, 1);
+
+    m_mode_stack->setCurrentWidget(m_manual_frame);
+}
+
+QWidget* ManipulatorGUI::build_top_row() {
+    auto* row = new QWidget;
+    auto* box = new QHBoxLayout(row);
+    box->setContentsMargins(8, 8, 8, 8);
+    box->setSpacing(0);
+
+    box->addWidget(new QLabel(QStringLiteral("Порт:")));
+    box->addSpacing(4);
+    m_port_combo = new QComboBox;
+    m_port_combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_port_combo->setMinimumContentsLength(12);
+    box->addWidget(m_port_combo);
+    refresh_ports();
+    box->addSpacing(8);
+
+    auto* refresh = new QPushButton(QStringLiteral("Обновить"));
+    connect(refresh, &QPushButton::clicked, this,
+            [this] { guarded("port refresh", [this] { refresh_ports(); }); });
+    box->addWidget(refresh);
+    box->addSpacing(8);
+
+    m_connect_btn = new QPushButton(QStringLiteral("Подключить"));
+    connect(m_connect_btn, &QPushButton::clicked, this,
+            [this] { guarded("connect button", [this] { toggle_connect(); }); });
+    box->addWidget(m_connect_btn);
+    box->addSpacing(16);
+
+    m_status_label = new QLabel(QStringLiteral("Не подключено"));
+    // Error texts come from outside: shown as plain text, and cut at the stop button rather
+    // than widening the window.
+    m_status_label->setTextFormat(Qt::PlainText);
+    m_status_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_status_label->setMinimumWidth(m_status_label->fontMetrics().horizontalAdvance(watchdog_text()));
+    box->addWidget(m_status_label, 1);
+    box->addSpacing(12);
+
+    auto* stop = new QPushButton(QStringLiteral("СТОП"));
+    stop->setObjectName(QStringLiteral("stop_button"));
+    QFont font(QStringLiteral("Segoe UI"), 16, QFont::Bold);
+    stop->setFont(font);
+    stop->setStyleSheet(QStringLiteral(
+        "QPushButton { background-color: #c62828; color: white; border: 1px solid #8e0000; }"
+        "QPushButton:hover, QPushButton:pressed { background-color: #8e0000; color: white; }"));
+    stop->setFixedSize(chars_wide(stop, 15), lines_high(stop, 4));
+    stop->setFocusPolicy(Qt::TabFocus);
+    connect(stop, &QPushButton::clicked, this,
+            [this] { guarded("stop button", [this] { emergency_stop(); }); });
+    auto* stop_box = new QVBoxLayout;
+    stop_box->setContentsMargins(4, 2, 4, 2);
+    stop_box->addWidget(stop);
+    box->addLayout(stop_box);
+    return row;
+}
+
+QWidget* ManipulatorGUI::build_mode_row() {
+    auto* row = new QWidget;
+    auto* box = new QHBoxLayout(row);
+    box->setContentsMargins(8, 0, 8, 0);
+    box->setSpacing(0);
+    box->addWidget(new QLabel(QStringLiteral("Режим:")));
+    m_mode_buttons = new QButtonGroup(this);
+    for (std::size_t i = 0; i < MODES.size(); ++i) {
+        auto* radio = new QRadioButton(QString::fromUtf16(MODES[i].text));
+        radio->setChecked(m_mode_var == QString::fromUtf16(MODES[i].value));
+        m_mode_buttons->addButton(radio, static_cast<int>(i));
+        box->addSpacing(4);
+        box->addWidget(radio);
+        box->addSpacing(4);
+        // Choosing a mode, also the one already chosen, raises its frame.
+        connect(radio, &QRadioButton::clicked, this, [this, i] {
+            guarded("mode switch", [this, i] {
+                m_mode_var = QString::fromUtf16(MODES[i].value);
+                on_mode_change();
+            });
+        });
+    }
+    box->addStretch(1);
+    return row;
+}
+
+QWidget* ManipulatorGUI::build_lower_pane() {
+    auto* pane = new QWidget;
+    auto* box = new QVBoxLayout(pane);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->setSpacing(0);
+
+    auto* status = new QGroupBox(QStringLiteral("Состояние руки"));
+    auto* status_row = new QVBoxLayout;
+    status_row->setContentsMargins(8, 0, 8, 4);
+    status_row->addWidget(status);
+    box->addLayout(status_row);
+    build_status_panel(status);
+
+    auto* log_frame = new QWidget;
+    auto* log_box = new QVBoxLayout(log_frame);
+    log_box->setContentsMargins(8, 8, 8, 8);
+    log_box->setSpacing(0);
+    log_box->addWidget(new QLabel(QStringLiteral("Журнал обмена данными:")), 0, Qt::AlignLeft);
+    m_log_text = new LogText;
+    m_log_text->setReadOnly(true);
+    m_log_text->setLineWrapMode(QPlainTextEdit::NoWrap);
+    m_log_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_log_text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The log only grows; an undo history of every append would only cost memory.
+    m_log_text->setUndoRedoEnabled(false);
+    log_box->addWidget(m_log_text, 1);
+    box->addWidget(log_frame, 1);
+    return pane;
+}
+
+void ManipulatorGUI::on_mode_change() {
+    for (std::size_t i = 0; i < MODES.size(); ++i) {
+        if (m_mode_var == QString::fromUtf16(MODES[i].value))
+            m_mode_stack->setCurrentIndex(static_cast<int>(i));
+    }
+}
+
+void ManipulatorGUI::apply_start_mode() {
+    const QString start = qEnvironmentVariable("MANIP_START_MODE");
+    for (std::size_t i = 0; i < MODES.size(); ++i) {
+        if (start != QString::fromUtf16(MODES[i].value)) continue;
+        m_mode_var = start;
+        m_mode_buttons->button(static_cast<int>(i))->setChecked(true);
+        on_mode_change();
+    }
+    if (start == QStringLiteral("auto")) load_example_program();
+}
+
+void ManipulatorGUI::load_example_program() {
+    // Any trouble with the example leaves the program empty, silently: it is only an example.
+    QFile file(resource({QStringLiteral("examples/pick-and-place.json")}));
+    if (!file.open(QIODevice::ReadOnly)) return;
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) return;
+    if (!is_utf8(bytes)) return;
+    try {
+        m_program = manipulator_sdk::program_from_json(
+            std::string_view(bytes.constData(), std::size_t(bytes.size())));
+    } catch (const std::exception&) {
+        return;
+    }
+    // TODO(teach mode): show the steps in the program list once it exists.
+}
+
+void ManipulatorGUI::log(const QString& text) {
+    QTextCursor end(m_log_text->document());
+    end.movePosition(QTextCursor::End);
+    end.insertText(text + QLatin1Char('\n'));
+    // Always show the newest entry, also when the user had scrolled back; the user's own
+    // cursor and selection stay as they are.
+    QScrollBar* bar = m_log_text->verticalScrollBar();
+    bar->setValue(bar->maximum());
+}
+
+void ManipulatorGUI::on_close() {
+    m_run_stop_event->set();
+    disconnect_board();
+}
+
+void ManipulatorGUI::closeEvent(QCloseEvent* event) {
+    guarded("close", [this] { on_close(); });
+    event->accept();
+}
+
+}  // namespace manipulator_desk

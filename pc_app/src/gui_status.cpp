@@ -1,0 +1,166 @@
+// Link supervision: the incoming poll that drains the hand-over queues and watches the link,
+// the status poll, the status handler that reads the board's lines, and the status panel.
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QRegularExpression>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <limits>
+#include <stdexcept>
+
+#include "gui.h"
+#include "widget_size.h"
+
+namespace manipulator_desk {
+
+namespace {
+
+// The label of a joint in the status panel: its name when short, else its last word.
+QString short_joint_name(const QString& name) {
+    if (name.size() <= 8) return name;
+    const QString last = name.split(QLatin1Char(' '), Qt::SkipEmptyParts).last();
+    return last.left(1).toUpper() + last.mid(1).toLower();
+}
+
+// A whole number in decimal: an optional sign and ASCII digits.
+bool is_whole_number(const QString& text) {
+    static const QRegularExpression whole(QStringLiteral("^[+-]?[0-9]+$"));
+    return whole.match(text).hasMatch();
+}
+
+// The value of a whole number, saturated far outside any servo angle.
+long long whole_value(const QString& text) {
+    bool ok = false;
+    const long long value = text.toLongLong(&ok);
+    if (ok) return value;
+    return text.startsWith(QLatin1Char('-')) ? std::numeric_limits<long long>::min()
+                                             : std::numeric_limits<long long>::max();
+}
+
+}  // namespace
+
+void ManipulatorGUI::build_status_panel(QWidget* frame) {
+    auto* box = new QVBoxLayout(frame);
+    box->setContentsMargins(8, 8, 8, 8);
+    box->setSpacing(4);
+
+    auto* first = new QHBoxLayout;
+    first->setSpacing(0);
+    first->addWidget(new QLabel(QStringLiteral("Готовность:")));
+    first->addSpacing(4);
+    m_status_ready = new QLabel(QStringLiteral("—"));
+    first->addWidget(m_status_ready);
+    first->addSpacing(16);
+    for (std::size_t j = 0; j < JOINTS.size(); ++j) {
+        first->addWidget(new QLabel(short_joint_name(QString::fromUtf16(JOINTS[j].name)) + QLatin1Char(':')));
+        first->addSpacing(2);
+        m_status_angles[j] = new QLabel(QStringLiteral("—"));
+        m_status_angles[j]->setTextFormat(Qt::PlainText);
+        m_status_angles[j]->setFixedWidth(chars_wide(m_status_angles[j], 4));
+        first->addWidget(m_status_angles[j]);
+        first->addSpacing(10);
+    }
+    first->addStretch(1);
+    box->addLayout(first);
+
+    auto* second = new QHBoxLayout;
+    second->setSpacing(0);
+    second->addWidget(new QLabel(QStringLiteral("Последняя ошибка:")));
+    second->addSpacing(4);
+    m_status_error = new QLabel(QStringLiteral("—"));
+    m_status_error->setStyleSheet(QStringLiteral("color: #a00;"));
+    m_status_error->setTextFormat(Qt::PlainText);
+    // A long line from the board is cut at the window's edge instead of widening the window.
+    m_status_error->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    second->addWidget(m_status_error, 1);
+    box->addLayout(second);
+}
+
+void ManipulatorGUI::poll_incoming() {
+    // Only the items present at the start are taken, so that a flooding board cannot keep the
+    // main thread in here; the rest wait for the next run, 50 ms later.
+    manipulator_sdk::LineQueue& incoming = m_controller->incoming();
+    for (std::size_t n = incoming.size(); n > 0; --n) {
+        const std::optional<std::string> item = incoming.get_nowait();
+        if (!item) break;
+        guarded("incoming line", [&] {
+            const QString line = QString::fromStdString(*item);
+            log(QStringLiteral("< ") + line);
+            handle_status_line(line);
+        });
+    }
+    for (std::size_t n = m_script_log->size(); n > 0; --n) {
+        const std::optional<std::string> item = m_script_log->get_nowait();
+        if (!item) break;
+        guarded("run outcome", [&] { log(QString::fromStdString(*item)); });
+    }
+    // No emulator is open in this window yet: targets for it are dropped, not kept for later.
+    m_viewer_angle_queue->clear();
+    for (std::size_t n = m_connect_result_queue->size(); n > 0; --n) {
+        const std::optional<ConnectResult> result = m_connect_result_queue->get_nowait();
+        if (!result) break;
+        guarded("connection result", [&] { handle_connect_result(*result); });
+    }
+    guarded("link check", [this] {
+        manipulator_sdk::Event& lost = m_controller->connection_lost();
+        if (m_controller->is_connected() && !lost.is_set() && m_controller->seconds_since_rx() > CONN_STALE_S)
+            lost.set();
+        if (lost.is_set()) {
+            lost.clear();
+            log(QStringLiteral("! Связь потеряна (плата молчит или отключилась)"));
+            disconnect_board();
+        }
+    });
+    QTimer::singleShot(INCOMING_POLL_MS, this, &ManipulatorGUI::poll_incoming);
+}
+
+void ManipulatorGUI::poll_status() {
+    guarded("status poll", [this] {
+        if (!m_controller->is_connected()) return;
+        // During a run the player asks for positions itself; the desk only steps in when the
+        // run has been quiet long enough that the silence check would drop a healthy board.
+        if (is_running() && m_controller->seconds_since_rx() <= RUN_KEEPALIVE_S) return;
+        try {
+            m_controller->send("GET");
+        } catch (const std::runtime_error&) {
+            // A poll that cannot be sent is simply skipped; the link check handles a lost port.
+        }
+    });
+    QTimer::singleShot(STATUS_POLL_MS, this, &ManipulatorGUI::poll_status);
+}
+
+void ManipulatorGUI::handle_status_line(const QString& line) {
+    if (line.startsWith(QStringLiteral("POS "))) {
+        static const QRegularExpression trailing_blanks(QStringLiteral("\\s+$"));
+        if (QString(line).remove(trailing_blanks).endsWith(QStringLiteral(" ?"))) {
+            m_status_ready->setText(QStringLiteral("Положение неизвестно — нажмите «Домой»"));
+            for (QLabel* cell : m_status_angles) cell->setText(QStringLiteral("?"));
+            return;
+        }
+        static const QRegularExpression blanks(QStringLiteral("\\s+"));
+        const QStringList values =
+            line.mid(3).split(blanks, Qt::SkipEmptyParts).mid(0, static_cast<qsizetype>(JOINTS.size()));
+        for (const QString& value : values) {
+            if (!is_whole_number(value)) return;
+        }
+        m_status_ready->setText(is_running() ? QStringLiteral("Выполняется программа")
+                                             : QStringLiteral("Готово"));
+        for (qsizetype j = 0; j < values.size(); ++j) {
+            m_status_angles[static_cast<std::size_t>(j)]->setText(values[j]);
+            sync_slider(static_cast<int>(j), whole_value(values[j]));
+        }
+        return;
+    }
+    if (line.startsWith(QStringLiteral("ERR")) || line.startsWith(QStringLiteral("WARN"))) {
+        m_status_error->setText(line);
+        return;
+    }
+    if (line == QStringLiteral("READY"))
+        m_status_ready->setText(QStringLiteral("Готово (плата перезагрузилась)"));
+}
+
+bool ManipulatorGUI::is_running() const { return m_run_thread && m_run_thread->alive(); }
+
+}  // namespace manipulator_desk

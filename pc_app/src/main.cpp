@@ -1,0 +1,30 @@
+// The desk's entry point: reads the calibration, builds the main window and runs the event loop
+// until the window is closed.
+
+#include <QApplication>
+#include <cstdio>
+#include <cstdlib>
+
+#include "gui.h"
+#include "manipulator_sdk/kinematics.h"
+#include "paths.h"
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    namespace kinematics = manipulator_sdk::kinematics;
+    kinematics::set_calibration_path(manipulator_desk::calibration_file().toStdString());
+    // Read the calibration now, before the window exists, so that its warning comes at start.
+    kinematics::JOINT_SAFE_RANGE();
+
+    int status = 0;
+    {
+        // Closing the window runs its close handler; the last window closed ends the loop.
+        manipulator_desk::ManipulatorGUI gui;
+        gui.show();
+        status = QApplication::exec();
+    }
+    // A run or a hung connection attempt may still be alive on its detached thread. Nothing
+    // waits for it, and the process ends without running static destructors under its feet.
+    std::fflush(nullptr);
+    std::quick_exit(status);
+}

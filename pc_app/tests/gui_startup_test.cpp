@@ -1,0 +1,189 @@
+// Start-up, layout, the mode switch, the exchange log, the close, and the data directory.
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QTest>
+
+#include "gui_test_access.h"
+#include "paths.h"
+
+using namespace manipulator_desk;
+using manipulator_desk::testing::DeskFixture;
+
+class GuiStartupTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void cleanup() { qunsetenv("MANIP_START_MODE"); }
+
+    void builds_quietly_over_a_connected_board() {
+        DeskFixture desk;
+        desk.controller->force_connected(true);
+        ManipulatorGUI& gui = desk.build();
+        QCOMPARE(gui.windowTitle(), QStringLiteral("Управление манипулятором"));
+        // Setting each slider to 90 while building runs its handler; nothing may go out.
+        QVERIFY(desk.controller->sent().empty());
+        QCOMPARE(GuiTestAccess::log(gui), QString());
+        QCOMPARE(GuiTestAccess::status(gui), QStringLiteral("Не подключено"));
+        QCOMPARE(GuiTestAccess::ready(gui), QStringLiteral("—"));
+        QCOMPARE(GuiTestAccess::error_field(gui), QStringLiteral("—"));
+        for (int j = 0; j < 5; ++j) {
+            QCOMPARE(GuiTestAccess::angle_cell(gui, j), QStringLiteral("—"));
+            QCOMPARE(GuiTestAccess::angle_label(gui, j), QStringLiteral("90"));
+            QCOMPARE(GuiTestAccess::slider(gui, j)->value(), 9000);
+        }
+        QCOMPARE(GuiTestAccess::connect_button(gui)->text(), QStringLiteral("Подключить"));
+        QVERIFY(GuiTestAccess::connect_button(gui)->isEnabled());
+    }
+
+    void start_mode_data() {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<bool>("set");
+        QTest::addColumn<int>("mode_index");
+        QTest::newRow("unset") << QByteArray() << false << 0;
+        QTest::newRow("manual") << QByteArray("manual") << true << 0;
+        QTest::newRow("auto") << QByteArray("auto") << true << 1;
+        QTest::newRow("program") << QByteArray("program") << true << 2;
+        QTest::newRow("capitals") << QByteArray("PROGRAM") << true << 0;
+        QTest::newRow("leading blank") << QByteArray(" auto") << true << 0;
+        QTest::newRow("trailing blank") << QByteArray("program ") << true << 0;
+        QTest::newRow("empty") << QByteArray("") << true << 0;
+    }
+    void start_mode() {
+        QFETCH(QByteArray, value);
+        QFETCH(bool, set);
+        QFETCH(int, mode_index);
+        if (set) qputenv("MANIP_START_MODE", value);
+        DeskFixture desk;
+        ManipulatorGUI& gui = desk.build();
+        QCOMPARE(GuiTestAccess::mode(gui), QString::fromUtf16(MODES[std::size_t(mode_index)].value));
+        QCOMPARE(GuiTestAccess::raised_frame(gui), GuiTestAccess::frame(gui, mode_index));
+        QCOMPARE(GuiTestAccess::mode_buttons(gui)->checkedId(), mode_index);
+        QCOMPARE(GuiTestAccess::mode_buttons(gui)->checkedButton()->text(),
+                 QString::fromUtf16(MODES[std::size_t(mode_index)].text));
+        QCOMPARE(GuiTestAccess::log(gui), QString());
+        // Only the auto mode loads the example program, and only a whole valid one.
+        manipulator_sdk::Program expected;
+        QFile example(resource({QStringLiteral("examples/pick-and-place.json")}));
+        if (mode_index == 1 && example.open(QIODevice::ReadOnly))
+            expected = manipulator_sdk::program_from_json(example.readAll().toStdString());
+        QVERIFY(GuiTestAccess::program(gui) == expected);
+    }
+
+    void player_is_bound_to_the_controller() {
+        DeskFixture desk;
+        ManipulatorGUI& gui = desk.build();
+        QCOMPARE(&GuiTestAccess::player(gui).controller(), desk.controller.get());
+        QVERIFY(!GuiTestAccess::player(gui).stop_requested());
+        GuiTestAccess::run_stop_event(gui).set();
+        QVERIFY(GuiTestAccess::player(gui).stop_requested());
+    }
+
+    void player_angles_go_to_the_emulator_queue_rounded() {
+        DeskFixture desk;
+        desk.controller->force_connected(true);
+        ManipulatorGUI& gui = desk.build();
+        manipulator_sdk::MoveJoint step;
+        step.angles = {{3, manipulator_sdk::Number(92.5)}, {2, manipulator_sdk::Number(93.5)}};
+        step.blend = true;
+        // Played here, on the main thread, so that no poll drains the queue meanwhile.
+        GuiTestAccess::player(gui).run({step});
+        auto& queue = GuiTestAccess::viewer_angle_queue(gui);
+        QCOMPARE(queue.get_nowait(), std::optional(std::pair(3, 92)));
+        QCOMPARE(queue.get_nowait(), std::optional(std::pair(2, 94)));
+        QVERIFY(queue.empty());
+    }
+
+    void mode_switch_raises_frames_without_resizing() {
+        DeskFixture desk;
+        ManipulatorGUI& gui = desk.build();
+        gui.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&gui));
+        const QSize size = gui.size();
+        for (int i : {1, 2, 0, 0}) {
+            GuiTestAccess::mode_buttons(gui)->button(i)->click();
+            QCOMPARE(GuiTestAccess::mode(gui), QString::fromUtf16(MODES[std::size_t(i)].value));
+            QCOMPARE(GuiTestAccess::raised_frame(gui), GuiTestAccess::frame(gui, i));
+            QCOMPARE(gui.size(), size);
+        }
+    }
+
+    void log_appends_whole_lines_and_follows_the_end() {
+        DeskFixture desk;
+        ManipulatorGUI& gui = desk.build();
+        gui.resize(900, 600);
+        gui.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&gui));
+        for (int i = 0; i < 60; ++i) GuiTestAccess::append_log(gui, QStringLiteral("строка %1").arg(i));
+        QScrollBar* bar = GuiTestAccess::log_widget(gui)->verticalScrollBar();
+        QVERIFY(bar->maximum() > 0);
+        bar->setValue(0);
+        GuiTestAccess::append_log(gui, QStringLiteral("первая\nвторая"));
+        QCOMPARE(bar->value(), bar->maximum());
+        const QString text = GuiTestAccess::log(gui);
+        QVERIFY(text.endsWith(QStringLiteral("строка 59\nпервая\nвторая\n")));
+        QVERIFY(text.startsWith(QStringLiteral("строка 0\nстрока 1\n")));
+
+        // Typing into the log changes nothing.
+        QPlainTextEdit* log = GuiTestAccess::log_widget(gui);
+        log->setFocus();
+        QTest::keyClicks(log, QStringLiteral("abc"));
+        QTest::keyClick(log, Qt::Key_Backspace);
+        QCOMPARE(GuiTestAccess::log(gui), text);
+        QVERIFY(log->isReadOnly());
+        QCOMPARE(log->lineWrapMode(), QPlainTextEdit::NoWrap);
+    }
+
+    void close_stops_the_run_and_disconnects() {
+        DeskFixture desk;
+        desk.controller->force_connected(true);
+        ManipulatorGUI& gui = desk.build();
+        gui.show();
+        // A run that does not end by itself: closing does not wait for it.
+        auto never = std::make_shared<manipulator_sdk::Event>();
+        GuiTestAccess::start_run(gui, [never] { never->wait(30.0); });
+        QElapsedTimer closing;
+        closing.start();
+        QVERIFY(gui.close());
+        QVERIFY(closing.elapsed() < 500);
+        QVERIFY(GuiTestAccess::is_running(gui));
+        never->set();
+        QVERIFY(GuiTestAccess::run_stop_event(gui).is_set());
+        QVERIFY(!desk.controller->is_connected());
+        QCOMPARE(desk.controller->disconnects(), 1);
+        QCOMPARE(GuiTestAccess::status(gui), QStringLiteral("Не подключено"));
+    }
+
+    void stop_button_looks_like_an_emergency_stop() {
+        DeskFixture desk;
+        ManipulatorGUI& gui = desk.build();
+        QPushButton* stop = gui.findChild<QPushButton*>(QStringLiteral("stop_button"));
+        QVERIFY(stop);
+        QCOMPARE(stop->text(), QStringLiteral("СТОП"));
+        QVERIFY(stop->font().bold());
+        QCOMPARE(stop->font().pointSize(), 16);
+        QVERIFY(stop->styleSheet().contains(QStringLiteral("#c62828")));
+        QVERIFY(stop->styleSheet().contains(QStringLiteral("#8e0000")));
+        // Four lines of its own font high, and wider than high.
+        QVERIFY(stop->height() >= 4 * QFontMetrics(stop->font()).lineSpacing());
+        QVERIFY(stop->width() > stop->height());
+    }
+
+    void resource_joins_parts_onto_the_data_directory() {
+        QCOMPARE(resource({QStringLiteral("blockly"), QStringLiteral("index.html")}),
+                 resource({QStringLiteral("blockly/index.html")}));
+        QCOMPARE(resource({QStringLiteral("blockly"), QStringLiteral("index.html")}),
+                 base_dir() + QStringLiteral("/blockly/index.html"));
+        // A missing file is named all the same.
+        QCOMPARE(resource({QStringLiteral("нет-такого.json")}),
+                 base_dir() + QStringLiteral("/нет-такого.json"));
+        // Run from the build tree, the data directory is pc_app of the source tree.
+        QVERIFY(base_dir().endsWith(QStringLiteral("/pc_app")));
+        QVERIFY(QFileInfo(base_dir() + QStringLiteral("/src/paths.cpp")).exists());
+    }
+};
+
+QTEST_MAIN(GuiStartupTest)
+#include "gui_startup_test.moc"

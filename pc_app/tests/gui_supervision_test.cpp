@@ -1,0 +1,260 @@
+// Link supervision: the board's lines in the status panel and on the sliders, the order of the
+// hand-over queues, the silence check, a lost port, and the status poll.
+
+#include <QTest>
+
+#include "gui_test_access.h"
+
+using namespace manipulator_desk;
+using manipulator_desk::testing::DeskFixture;
+using manipulator_desk::testing::sent;
+
+namespace {
+
+// A controller whose silence cannot be read for a while, as a failing port layer might do.
+class FailingClockController : public testing::FakeArmController {
+public:
+    double seconds_since_rx() const override {
+        if (failures.load() > 0) {
+            --failures;
+            throw std::runtime_error("clock unavailable");
+        }
+        return 0.0;
+    }
+    mutable std::atomic<int> failures{3};
+};
+
+const QString LOST_LINE = QStringLiteral("! Связь потеряна (плата молчит или отключилась)");
+const QString DASH = QStringLiteral("—");
+}  // namespace
+
+class GuiSupervisionTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<DeskFixture> m_desk;
+
+    ManipulatorGUI& connected_desk() {
+        m_desk = std::make_unique<DeskFixture>();
+        m_desk->controller->force_connected(true);
+        return m_desk->build();
+    }
+
+private slots:
+    void cleanup() { m_desk.reset(); }
+
+    void status_lines_data() {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("ready");
+        QTest::addColumn<QStringList>("cells");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QList<int>>("sliders");
+        const QStringList start{DASH, DASH, DASH, DASH, DASH};
+        const QList<int> home{90, 90, 90, 90, 90};
+        QTest::newRow("report") << QStringLiteral("POS 10 20 30 40 50") << QStringLiteral("Готово")
+                                << QStringList{QStringLiteral("10"), QStringLiteral("20"),
+                                               QStringLiteral("30"), QStringLiteral("40"),
+                                               QStringLiteral("50")}
+                                << DASH << QList<int>{10, 20, 30, 40, 50};
+        QTest::newRow("leading zero and sign kept in the cell")
+            << QStringLiteral("POS 090 +91 92 93 94") << QStringLiteral("Готово")
+            << QStringList{QStringLiteral("090"), QStringLiteral("+91"), QStringLiteral("92"),
+                           QStringLiteral("93"), QStringLiteral("94")}
+            << DASH << QList<int>{90, 91, 92, 93, 94};
+        QTest::newRow("two values") << QStringLiteral("POS 12 34") << QStringLiteral("Готово")
+                                    << QStringList{QStringLiteral("12"), QStringLiteral("34"), DASH, DASH,
+                                                   DASH}
+                                    << DASH << QList<int>{12, 34, 90, 90, 90};
+        QTest::newRow("six values") << QStringLiteral("POS 1 2 3 4 5 6") << QStringLiteral("Готово")
+                                    << QStringList{QStringLiteral("1"), QStringLiteral("2"),
+                                                   QStringLiteral("3"), QStringLiteral("4"),
+                                                   QStringLiteral("5")}
+                                    << DASH << QList<int>{1, 2, 3, 4, 5};
+        const QStringList unknown{QStringLiteral("?"), QStringLiteral("?"), QStringLiteral("?"),
+                                  QStringLiteral("?"), QStringLiteral("?")};
+        QTest::newRow("unknown position")
+            << QStringLiteral("POS 10 20 30 40 50 ?")
+            << QStringLiteral("Положение неизвестно — нажмите «Домой»") << unknown << DASH << home;
+        QTest::newRow("unknown, trailing blanks")
+            << QStringLiteral("POS 1 2 3 4 5 ?  ") << QStringLiteral("Положение неизвестно — нажмите «Домой»")
+            << unknown << DASH << home;
+        QTest::newRow("question mark first")
+            << QStringLiteral("POS ? 1 2 3 4") << DASH << start << DASH << home;
+        QTest::newRow("not a whole number")
+            << QStringLiteral("POS 10 2.5 30 40 50") << DASH << start << DASH << home;
+        QTest::newRow("POS alone") << QStringLiteral("POS") << DASH << start << DASH << home;
+        QTest::newRow("no blank after POS") << QStringLiteral("POS10 20") << DASH << start << DASH << home;
+        QTest::newRow("ERR word") << QStringLiteral("ERROR servo 3 stalled") << DASH << start
+                                  << QStringLiteral("ERROR servo 3 stalled") << home;
+        QTest::newRow("WARN of a clamp")
+            << QStringLiteral("WARN сустав 1: 120 вне диапазона [80,100], подрезан до 100") << DASH << start
+            << QStringLiteral("WARN сустав 1: 120 вне диапазона [80,100], подрезан до 100") << home;
+        QTest::newRow("markup stays text") << QStringLiteral("ERR <b>bold</b>") << DASH << start
+                                           << QStringLiteral("ERR <b>bold</b>") << home;
+        QTest::newRow("READY") << QStringLiteral("READY") << QStringLiteral("Готово (плата перезагрузилась)")
+                               << start << DASH << home;
+        QTest::newRow("READY with more") << QStringLiteral("READY!") << DASH << start << DASH << home;
+        QTest::newRow("acknowledgement") << QStringLiteral("OK HOME") << DASH << start << DASH << home;
+    }
+    void status_lines() {
+        QFETCH(QString, line);
+        QFETCH(QString, ready);
+        QFETCH(QStringList, cells);
+        QFETCH(QString, error);
+        QFETCH(QList<int>, sliders);
+        ManipulatorGUI& gui = connected_desk();
+        m_desk->receive({line});
+        QCOMPARE(GuiTestAccess::log(gui), QStringLiteral("< ") + line + QLatin1Char('\n'));
+        QCOMPARE(GuiTestAccess::ready(gui), ready);
+        for (int j = 0; j < 5; ++j) {
+            QCOMPARE(GuiTestAccess::angle_cell(gui, j), cells[j]);
+            QCOMPARE(GuiTestAccess::slider(gui, j)->value(), sliders[j] * 100);
+            QCOMPARE(GuiTestAccess::angle_label(gui, j), QString::number(sliders[j]));
+        }
+        QCOMPARE(GuiTestAccess::error_field(gui), error);
+        QCOMPARE(GuiTestAccess::error_label(gui)->textFormat(), Qt::PlainText);
+        // Following a report never sends anything.
+        QCOMPARE(sent(*m_desk->controller), QStringList());
+    }
+
+    void reports_leave_alone_sliders_in_use() {
+        ManipulatorGUI& gui = connected_desk();
+        gui.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&gui));
+        QSlider* column = GuiTestAccess::slider(gui, 0);
+        QSlider* shoulder = GuiTestAccess::slider(gui, 1);
+        QSlider* elbow = GuiTestAccess::slider(gui, 2);
+
+        // Joint 2 already shows 40 (at 40.3); joint 0 is being dragged (pressed on its handle);
+        // joint 1 has just been nudged.
+        elbow->setValue(4030);
+        m_desk->now += 1.0;
+        const QPoint handle(column->width() / 2, column->height() / 2);
+        QTest::mousePress(column, Qt::LeftButton, {}, handle);
+        testing::arrow(gui, 1, +1)->click();
+        m_desk->controller->clear_sent();
+        const int column_value = column->value();
+
+        m_desk->now += 0.4;
+        m_desk->receive({QStringLiteral("POS 10 20 40 60 70")});
+        QCOMPARE(column->value(), column_value);
+        QCOMPARE(shoulder->value(), 9200);
+        QCOMPARE(elbow->value(), 4030);
+        QCOMPARE(GuiTestAccess::angle_label(gui, 2), QStringLiteral("40"));
+        QCOMPARE(GuiTestAccess::slider(gui, 3)->value(), 6000);
+        QCOMPARE(GuiTestAccess::angle_label(gui, 3), QStringLiteral("60"));
+        // The cells show the report whatever the sliders do.
+        QCOMPARE(GuiTestAccess::angle_cell(gui, 0), QStringLiteral("10"));
+
+        // Released, and the guard over: the next report moves both, still without a send.
+        QTest::mouseRelease(column, Qt::LeftButton, {}, handle);
+        m_desk->now += 0.1;
+        m_desk->receive({QStringLiteral("POS 10 20 40 60 70")});
+        QCOMPARE(column->value(), 1000);
+        QCOMPARE(shoulder->value(), 2000);
+        QCOMPARE(GuiTestAccess::angle_label(gui, 0), QStringLiteral("10"));
+        QCOMPARE(sent(*m_desk->controller), QStringList());
+    }
+
+    void readiness_during_a_run() {
+        ManipulatorGUI& gui = connected_desk();
+        auto finish = std::make_shared<manipulator_sdk::Event>();
+        GuiTestAccess::start_run(gui, [finish] { finish->wait(); });
+        m_desk->receive({QStringLiteral("POS 1 2 3 4 5")});
+        QCOMPARE(GuiTestAccess::ready(gui), QStringLiteral("Выполняется программа"));
+        finish->set();
+        QTRY_VERIFY(!GuiTestAccess::is_running(gui));
+        m_desk->receive({QStringLiteral("POS 1 2 3 4 5")});
+        QCOMPARE(GuiTestAccess::ready(gui), QStringLiteral("Готово"));
+    }
+
+    void queues_are_drained_in_order() {
+        ManipulatorGUI& gui = connected_desk();
+        GuiTestAccess::viewer_angle_queue(gui).put({1, 45});
+        GuiTestAccess::script_log(gui).put("Программа выполнена.");
+        m_desk->receive({QStringLiteral("OK SET 1 45")});
+        QCOMPARE(GuiTestAccess::log(gui), QStringLiteral("< OK SET 1 45\nПрограмма выполнена.\n"));
+        // With no emulator open its targets are dropped, not kept for later.
+        QVERIFY(GuiTestAccess::viewer_angle_queue(gui).empty());
+    }
+
+    void a_failing_step_does_not_stop_the_poll() {
+        m_desk = std::make_unique<DeskFixture>();
+        auto controller = std::make_shared<FailingClockController>();
+        m_desk->controller = controller;
+        controller->force_connected(true);
+        ManipulatorGUI& gui = m_desk->build();
+        QTRY_COMPARE(controller->failures.load(), 0);
+        // The polls went on: lines are still taken and the link is still up.
+        m_desk->receive({QStringLiteral("READY")});
+        QCOMPARE(GuiTestAccess::ready(gui), QStringLiteral("Готово (плата перезагрузилась)"));
+        QVERIFY(controller->is_connected());
+    }
+
+    void silence_ends_the_link_after_more_than_four_seconds() {
+        ManipulatorGUI& gui = connected_desk();
+        m_desk->controller->set_silence(4.0);
+        QTest::qWait(150);
+        QVERIFY(m_desk->controller->is_connected());
+        QCOMPARE(GuiTestAccess::log(gui), QString());
+        m_desk->controller->set_silence(4.01);
+        QTRY_VERIFY(!m_desk->controller->is_connected());
+        QCOMPARE(GuiTestAccess::log(gui), LOST_LINE + QLatin1Char('\n'));
+        QCOMPARE(GuiTestAccess::status(gui), QStringLiteral("Не подключено"));
+        QCOMPARE(GuiTestAccess::connect_button(gui)->text(), QStringLiteral("Подключить"));
+        QVERIFY(!m_desk->controller->connection_lost().is_set());
+        // Disconnected, the silence is no longer looked at.
+        QTest::qWait(150);
+        QCOMPARE(GuiTestAccess::log(gui), LOST_LINE + QLatin1Char('\n'));
+    }
+
+    void a_vanished_board_is_dropped() {
+        ManipulatorGUI& gui = connected_desk();
+        // What the reader thread does when the device goes away under its read.
+        m_desk->controller->connection_lost().set();
+        QTRY_VERIFY(!m_desk->controller->is_connected());
+        QCOMPARE(GuiTestAccess::log(gui), LOST_LINE + QLatin1Char('\n'));
+        QCOMPARE(m_desk->controller->disconnects(), 1);
+        // A flag raised after the window has disconnected still gives the line and a disconnect.
+        m_desk->controller->connection_lost().set();
+        QTRY_COMPARE(m_desk->controller->disconnects(), 2);
+        QCOMPARE(GuiTestAccess::log(gui), LOST_LINE + QLatin1Char('\n') + LOST_LINE + QLatin1Char('\n'));
+    }
+
+    void status_poll_asks_only_when_connected_and_idle() {
+        ManipulatorGUI& gui = connected_desk();
+        QTRY_VERIFY_WITH_TIMEOUT(sent(*m_desk->controller).size() >= 2, 2000);
+        for (const QString& frame : sent(*m_desk->controller)) QCOMPARE(frame, QStringLiteral("GET*21"));
+        // The poll's requests are not logged.
+        QCOMPARE(GuiTestAccess::log(gui), QString());
+
+        m_desk->controller->force_connected(false);
+        m_desk->controller->clear_sent();
+        QTest::qWait(900);
+        QCOMPARE(sent(*m_desk->controller), QStringList());
+    }
+
+    void status_poll_keeps_a_quiet_run_alive() {
+        ManipulatorGUI& gui = connected_desk();
+        auto finish = std::make_shared<manipulator_sdk::Event>();
+        GuiTestAccess::start_run(gui, [finish] { finish->wait(); });
+        QTest::qWait(50);
+        m_desk->controller->clear_sent();
+        // The run's own requests keep the line busy: the poll stays quiet.
+        m_desk->controller->set_silence(0.5);
+        QTest::qWait(900);
+        QCOMPARE(sent(*m_desk->controller), QStringList());
+        // A long wait of the run: the poll asks, so that a healthy board answers in time.
+        m_desk->controller->set_silence(1.5);
+        QTRY_VERIFY_WITH_TIMEOUT(!sent(*m_desk->controller).isEmpty(), 1500);
+        QCOMPARE(sent(*m_desk->controller).first(), QStringLiteral("GET*21"));
+        QVERIFY(m_desk->controller->is_connected());
+        QCOMPARE(GuiTestAccess::log(gui), QString());
+        // A board that stays silent anyway is still dropped.
+        m_desk->controller->set_silence(4.5);
+        QTRY_VERIFY(!m_desk->controller->is_connected());
+        finish->set();
+    }
+};
+
+QTEST_MAIN(GuiSupervisionTest)
+#include "gui_supervision_test.moc"

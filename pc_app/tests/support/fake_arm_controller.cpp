@@ -1,0 +1,65 @@
+#include "fake_arm_controller.h"
+
+#include <cmath>
+#include <stdexcept>
+
+#include "manipulator_sdk/number.h"
+#include "manipulator_sdk/protocol.h"
+
+namespace manipulator_desk::testing {
+
+void FakeArmController::set_on_open(std::function<void(const std::string&)> on_open) {
+    std::lock_guard lock(m_mutex);
+    m_on_open = std::move(on_open);
+}
+
+void FakeArmController::connect(const std::string& port) {
+    if (m_connected.load()) throw std::runtime_error("Уже подключено");
+    std::function<void(const std::string&)> open;
+    {
+        std::lock_guard lock(m_mutex);
+        open = m_on_open;
+    }
+    if (open) open(port);
+    std::lock_guard lock(m_mutex);
+    // Like the real controller: an open that completes while another holds the port fails.
+    if (m_connected.exchange(true)) throw std::runtime_error("Уже подключено");
+    connection_lost().clear();
+    m_opened.push_back(port);
+}
+
+void FakeArmController::disconnect() {
+    m_connected.store(false);
+    ++m_disconnects;
+}
+
+std::string FakeArmController::send(const std::string& line) {
+    if (!m_connected.load()) throw std::runtime_error("Не подключено");
+    std::string framed = manipulator_sdk::frame(line);
+    std::lock_guard lock(m_mutex);
+    m_sent.push_back(framed);
+    return framed;
+}
+
+std::optional<std::string> FakeArmController::set_joint(int joint, double angle) {
+    const double clamped = std::fmin(180.0, std::fmax(0.0, angle));
+    return send("SET " + std::to_string(joint) + " " +
+                std::to_string(manipulator_sdk::round_half_even(clamped)));
+}
+
+std::vector<std::string> FakeArmController::sent() const {
+    std::lock_guard lock(m_mutex);
+    return m_sent;
+}
+
+void FakeArmController::clear_sent() {
+    std::lock_guard lock(m_mutex);
+    m_sent.clear();
+}
+
+std::vector<std::string> FakeArmController::opened() const {
+    std::lock_guard lock(m_mutex);
+    return m_opened;
+}
+
+}  // namespace manipulator_desk::testing

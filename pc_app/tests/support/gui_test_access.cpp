@@ -1,0 +1,63 @@
+#include "gui_test_access.h"
+
+#include <QTest>
+
+namespace manipulator_desk::testing {
+
+QPushButton* button(const QWidget& window, const QString& text) {
+    const auto buttons = window.findChildren<QPushButton*>();
+    for (QPushButton* candidate : buttons) {
+        if (candidate->text() == text) return candidate;
+    }
+    return nullptr;
+}
+
+QPushButton* arrow(const QWidget& window, int joint, int direction) {
+    const QString text = direction > 0 ? QStringLiteral("▶") : QStringLiteral("◀");
+    int index = 0;
+    const auto buttons = window.findChildren<QPushButton*>();
+    for (QPushButton* candidate : buttons) {
+        if (candidate->text() == text && index++ == joint) return candidate;
+    }
+    return nullptr;
+}
+
+DeskFixture::DeskFixture(QList<PortRecord> listed) : ports(std::move(listed)) {}
+
+DeskFixture::~DeskFixture() = default;
+
+ManipulatorGUI& DeskFixture::build() {
+    DeskServices services;
+    services.make_controller = [this] { return controller; };
+    services.list_ports = [this] { return ports; };
+    services.clock = [this] { return now; };
+    gui = std::make_unique<ManipulatorGUI>(std::move(services));
+    return *gui;
+}
+
+void DeskFixture::wait_poll() {
+    // The poll runs every 50 ms; a line put on the queue before this call is handled by the
+    // time the log or the panel shows it, so waiting two periods is always enough.
+    QTest::qWait(120);
+}
+
+void DeskFixture::receive(const QStringList& lines) {
+    for (const QString& line : lines) controller->incoming().put(line.toStdString());
+    // The poll runs on this thread and handles its lines in one go: once the queue is seen
+    // empty, the poll that took them has ended.
+    QTRY_VERIFY_WITH_TIMEOUT(controller->incoming().empty(), 2000);
+}
+
+PortRecord plain_port(const QString& device) {
+    PortRecord port;
+    port.device = device;
+    return port;
+}
+
+QStringList sent(const FakeArmController& controller) {
+    QStringList frames;
+    for (const std::string& frame : controller.sent()) frames.append(QString::fromStdString(frame));
+    return frames;
+}
+
+}  // namespace manipulator_desk::testing

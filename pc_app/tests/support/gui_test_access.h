@@ -1,0 +1,100 @@
+#pragma once
+// What the window's tests read and drive inside ManipulatorGUI, and a fixture that builds a
+// window over a fake controller, a listed set of ports and a clock that the test moves.
+
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <QStackedWidget>
+#include <memory>
+
+#include "fake_arm_controller.h"
+#include "gui.h"
+
+namespace manipulator_desk {
+
+class GuiTestAccess {
+public:
+    static QString status(const ManipulatorGUI& gui) { return gui.m_status_label->text(); }
+    static QString ready(const ManipulatorGUI& gui) { return gui.m_status_ready->text(); }
+    static QString angle_cell(const ManipulatorGUI& gui, int joint) {
+        return gui.m_status_angles.at(std::size_t(joint))->text();
+    }
+    static QString error_field(const ManipulatorGUI& gui) { return gui.m_status_error->text(); }
+    static QLabel* error_label(const ManipulatorGUI& gui) { return gui.m_status_error; }
+    static QPlainTextEdit* log_widget(const ManipulatorGUI& gui) { return gui.m_log_text; }
+    static QString log(const ManipulatorGUI& gui) { return gui.m_log_text->toPlainText(); }
+    static void append_log(ManipulatorGUI& gui, const QString& text) { gui.log(text); }
+    static QSlider* slider(const ManipulatorGUI& gui, int joint) {
+        return gui.m_sliders.at(std::size_t(joint));
+    }
+    static QString angle_label(const ManipulatorGUI& gui, int joint) {
+        return gui.m_angle_labels.at(std::size_t(joint))->text();
+    }
+    static QComboBox* port_combo(const ManipulatorGUI& gui) { return gui.m_port_combo; }
+    static QPushButton* connect_button(const ManipulatorGUI& gui) { return gui.m_connect_btn; }
+    static int generation(const ManipulatorGUI& gui) { return gui.m_connect_generation; }
+    static bool pending(const ManipulatorGUI& gui) { return gui.m_connect_pending; }
+    static QString mode(const ManipulatorGUI& gui) { return gui.m_mode_var; }
+    static QWidget* raised_frame(const ManipulatorGUI& gui) { return gui.m_mode_stack->currentWidget(); }
+    static QWidget* frame(const ManipulatorGUI& gui, int mode_index) {
+        return gui.m_mode_stack->widget(mode_index);
+    }
+    static QButtonGroup* mode_buttons(const ManipulatorGUI& gui) { return gui.m_mode_buttons; }
+    static manipulator_sdk::Event& run_stop_event(const ManipulatorGUI& gui) { return *gui.m_run_stop_event; }
+    static auto& viewer_angle_queue(const ManipulatorGUI& gui) { return *gui.m_viewer_angle_queue; }
+    static manipulator_sdk::LineQueue& script_log(const ManipulatorGUI& gui) { return *gui.m_script_log; }
+    static double last_sent(const ManipulatorGUI& gui, int joint) {
+        return gui.m_last_sent.at(std::size_t(joint));
+    }
+    static int last_sent_angle(const ManipulatorGUI& gui, int joint) {
+        return gui.m_last_sent_angle.at(std::size_t(joint));
+    }
+    // Starts a run thread on the window, as a program or script run does.
+    static void start_run(ManipulatorGUI& gui, std::function<void()> body) {
+        gui.m_run_thread.emplace(std::move(body));
+    }
+    static bool is_running(const ManipulatorGUI& gui) { return gui.is_running(); }
+    static const manipulator_sdk::Program& program(const ManipulatorGUI& gui) { return gui.m_program; }
+    static manipulator_sdk::ProgramPlayer& player(const ManipulatorGUI& gui) { return *gui.m_player; }
+};
+
+namespace testing {
+
+// The button of the window with exactly this text.
+QPushButton* button(const QWidget& window, const QString& text);
+
+// A window over a fake controller whose clock only moves when the test moves it.
+class DeskFixture {
+public:
+    explicit DeskFixture(QList<PortRecord> ports = {});
+    ~DeskFixture();
+
+    // Builds the window; the ports and the controller's behaviour are set before.
+    ManipulatorGUI& build();
+    // Waits (running the event loop) until the incoming poll has run at least once more.
+    void wait_poll();
+    // Puts lines on the controller's incoming queue and waits for the poll that takes them.
+    void receive(const QStringList& lines);
+
+    // The fixture's clock, in seconds; starts far from zero like a monotonic clock.
+    double now = 1000.0;
+    QList<PortRecord> ports;
+    std::shared_ptr<FakeArmController> controller = std::make_shared<FakeArmController>();
+    std::unique_ptr<ManipulatorGUI> gui;
+};
+
+// The arrow button of a joint: "▶" for a positive direction, "◀" otherwise.
+QPushButton* arrow(const QWidget& window, int joint, int direction);
+
+// A port record with only a device name.
+PortRecord plain_port(const QString& device);
+
+// The frames that the controller has sent, as texts.
+QStringList sent(const FakeArmController& controller);
+
+}  // namespace testing
+}  // namespace manipulator_desk
