@@ -1,0 +1,410 @@
+// The emulator with its window, under a real (virtual) display: what it shows, how its model
+// agrees with the kinematics, closing and reopening, and the module's entry point.
+
+#include <gtest/gtest.h>
+
+#include <Qt3DCore/QAttribute>
+#include <Qt3DCore/QBuffer>
+#include <Qt3DCore/QEntity>
+#include <Qt3DCore/QGeometry>
+#include <Qt3DCore/QTransform>
+#include <Qt3DExtras/Qt3DWindow>
+#include <Qt3DRender/QGeometryRenderer>
+#include <QCloseEvent>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLibrary>
+#include <QPointer>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "qt3d_robot_viewer.h"
+#include "test_models.h"
+
+namespace robot_viewer {
+namespace {
+
+const QString SHIPPED_MODEL = QStringLiteral(ROBOT_VIEWER_DATA_DIR "/assets/my_robot.glb");
+
+// The arm as the calibration file describes it.
+struct Calibration {
+    double l0, l1, l2, l3;
+    double zero[4];
+    double low[5], high[5];
+};
+
+Calibration read_calibration() {
+    QFile file(QStringLiteral(ROBOT_VIEWER_CALIBRATION));
+    if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("no calibration file");
+    const QJsonObject root = QJsonDocument::fromJson(file.readAll()).object();
+    const QJsonObject links = root[QStringLiteral("link_lengths")].toObject();
+    const QJsonObject zero = root[QStringLiteral("joint_zero_deg")].toObject();
+    const QJsonObject ranges = root[QStringLiteral("joint_safe_range_deg")].toObject();
+    Calibration c{links[QStringLiteral("l0_base")].toDouble(), links[QStringLiteral("l1_shoulder_elbow")].toDouble(),
+                  links[QStringLiteral("l2_elbow_wrist")].toDouble(), links[QStringLiteral("l3_wrist_tip")].toDouble(),
+                  {}, {}, {}};
+    for (int j = 0; j < 5; ++j) {
+        const QString key = QString::number(j);
+        if (j < 4) c.zero[j] = zero[key].toDouble();
+        const QJsonArray range = ranges[key].toArray();
+        c.low[j] = range.isEmpty() ? 0.0 : range[0].toDouble();
+        c.high[j] = range.isEmpty() ? 180.0 : range[1].toDouble();
+    }
+    return c;
+}
+
+// Tip of the gripper in the arm's frame (x, y, z), from joint angles in degrees.
+// TODO: use manipulator_sdk::kinematics::forward_kinematics once the library implements it.
+QVector3D forward_kinematics(const Calibration& c, const double theta[4]) {
+    const double rad = M_PI / 180.0;
+    const double a1 = theta[1] * rad, a2 = a1 + theta[2] * rad, a3 = a2 + theta[3] * rad;
+    const double r = c.l1 * std::sin(a1) + c.l2 * std::sin(a2) + c.l3 * std::sin(a3);
+    const double z = c.l0 + c.l1 * std::cos(a1) + c.l2 * std::cos(a2) + c.l3 * std::cos(a3);
+    return QVector3D(static_cast<float>(r * std::cos(theta[0] * rad)), static_cast<float>(r * std::sin(theta[0] * rad)),
+                     static_cast<float>(z));
+}
+
+// A point of the model (glTF, +Y up) in the arm's frame.
+QVector3D arm_frame(const QVector3D& p) { return QVector3D(p.x(), -p.z(), p.y()); }
+
+QMatrix4x4 world_matrix(Qt3DCore::QEntity* entity) {
+    QMatrix4x4 m;
+    for (Qt3DCore::QEntity* e = entity; e; e = e->parentEntity())
+        if (Qt3DCore::QTransform* t = node_transform(e)) m = t->matrix() * m;
+    return m;
+}
+
+// How far the geometry of `node` and everything below it reaches along the node's own up axis.
+float reach_up(Qt3DCore::QEntity* node) {
+    float reach = -std::numeric_limits<float>::infinity();
+    std::function<void(Qt3DCore::QEntity*, const QMatrix4x4&)> walk = [&](Qt3DCore::QEntity* e, const QMatrix4x4& m) {
+        QMatrix4x4 here = m;
+        if (Qt3DCore::QTransform* t = node_transform(e); t && e != node) here = m * t->matrix();
+        for (auto* renderer : e->componentsOfType<Qt3DRender::QGeometryRenderer>()) {
+            const Qt3DCore::QAttribute* positions = renderer->geometry()->boundingVolumePositionAttribute();
+            const QByteArray data = positions->buffer()->data();
+            const auto* values = reinterpret_cast<const float*>(data.constData());
+            for (uint v = 0; v < positions->count(); ++v)
+                reach = std::max(reach, here.map(QVector3D(values[v * 3], values[v * 3 + 1], values[v * 3 + 2])).y());
+        }
+        for (QObject* child : e->children())
+            if (auto* entity = qobject_cast<Qt3DCore::QEntity*>(child)) walk(entity, here);
+    };
+    walk(node, QMatrix4x4());
+    return reach;
+}
+
+bool same_rotation(const QQuaternion& a, const QQuaternion& b) {
+    return std::abs(std::abs(QQuaternion::dotProduct(a.normalized(), b.normalized())) - 1.0f) < 1e-5f;
+}
+
+int qt3d_windows() {
+    int count = 0;
+    for (QWindow* w : QGuiApplication::topLevelWindows())
+        if (qobject_cast<Qt3DExtras::Qt3DWindow*>(w)) ++count;
+    return count;
+}
+
+class RobotViewerWindowTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        if (m_viewer) m_viewer->destroy();
+        m_viewer.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    Qt3DRobotViewer& open(const QString& model = SHIPPED_MODEL) {
+        m_viewer = std::make_unique<Qt3DRobotViewer>(model);
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(m_viewer->window()));
+        return *m_viewer;
+    }
+
+    // Steps frames every 16 ms for `ms` milliseconds, as the desk's timer does.
+    static void run_frames(RobotViewer& viewer, int ms) {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < ms) {
+            viewer.step_frame();
+            QTest::qWait(16);
+        }
+    }
+
+    // A data directory whose assets/my_robot.glb holds `bytes`.
+    QString data_dir_with_model(const QByteArray& bytes) {
+        QDir(m_dir.path()).mkpath(QStringLiteral("assets"));
+        test::write_file(m_dir.filePath(QStringLiteral("assets/my_robot.glb")), bytes);
+        return m_dir.path();
+    }
+
+    std::unique_ptr<Qt3DRobotViewer> m_viewer;
+    QTemporaryDir m_dir;
+};
+
+TEST_F(RobotViewerWindowTest, ShowsTheArmOnTheBackground) {
+    Qt3DRobotViewer& viewer = open();
+    run_frames(viewer, 1000);
+    Qt3DExtras::Qt3DWindow* window = viewer.window();
+    const QImage shot = window->screen()->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    shot.save(QStringLiteral(ROBOT_VIEWER_TEST_OUTPUT_DIR "/robot_viewer_screenshot.png"));
+    ASSERT_FALSE(shot.isNull());
+
+    qint64 background = 0, orange = 0;
+    int left = shot.width(), right = -1, top = shot.height(), bottom = -1;
+    for (int y = 0; y < shot.height(); ++y) {
+        for (int x = 0; x < shot.width(); ++x) {
+            const QColor c = QColor::fromRgb(shot.pixel(x, y));
+            if (std::abs(c.red() - 31) <= 3 && std::abs(c.green() - 33) <= 3 && std::abs(c.blue() - 41) <= 3) ++background;
+            if (c.red() > 120 && c.red() > c.green() + 40 && c.green() > c.blue() + 20) {
+                ++orange;
+                left = std::min(left, x), right = std::max(right, x);
+                top = std::min(top, y), bottom = std::max(bottom, y);
+            }
+        }
+    }
+    const qint64 pixels = qint64(shot.width()) * shot.height();
+    EXPECT_GT(background, pixels / 2) << "the background colour fills most of the window";
+    EXPECT_GT(orange, pixels / 100) << "the arm's orange links are visible";
+    // Standing at home, the arm is a tall shape in the middle of the view.
+    EXPECT_GT(bottom - top, shot.height() / 3);
+    EXPECT_LT(right - left, (bottom - top));
+    EXPECT_NEAR((left + right) / 2.0, shot.width() / 2.0, shot.width() / 8.0);
+}
+
+TEST_F(RobotViewerWindowTest, GripperTipAgreesWithForwardKinematics) {
+    const Calibration calibration = read_calibration();
+    Qt3DRobotViewer& viewer = open();
+    Qt3DCore::QEntity* wrist = find_node(viewer.robot(), QStringLiteral("wrist"));
+    ASSERT_NE(wrist, nullptr);
+    // The model's own gripper: the tip is as far up the wrist link as its geometry goes.
+    const float tip_along_wrist = reach_up(wrist);
+    EXPECT_NEAR(tip_along_wrist, calibration.l3, 0.5);
+
+    std::mt19937 random(20240607);
+    for (int pose = 0; pose < 50; ++pose) {
+        double servo[5];
+        for (int j = 0; j < 5; ++j) {
+            servo[j] = std::uniform_real_distribution<double>(calibration.low[j], calibration.high[j])(random);
+            viewer.set_target(j, servo[j]);
+        }
+        viewer.advance_angles(3.0);
+        double theta[4];
+        for (int j = 0; j < 4; ++j) {
+            ASSERT_EQ(viewer.ramp().current_angle(j), servo[j]);
+            theta[j] = servo[j] - calibration.zero[j];  // every joint's sign is +1
+        }
+        const QVector3D model_tip = arm_frame(world_matrix(wrist).map(QVector3D(0, tip_along_wrist, 0)));
+        const QVector3D expected = forward_kinematics(calibration, theta);
+        EXPECT_LT((model_tip - expected).length(), 0.5f)
+            << "servo " << servo[0] << " " << servo[1] << " " << servo[2] << " " << servo[3] << ": model ("
+            << model_tip.x() << ", " << model_tip.y() << ", " << model_tip.z() << "), kinematics (" << expected.x()
+            << ", " << expected.y() << ", " << expected.z() << ")";
+    }
+}
+
+TEST_F(RobotViewerWindowTest, ServoAnglesTurnTheirNodesAboutTheirAxes) {
+    struct Case {
+        int joint;
+        double servo;
+        const char* node;
+        Axis axis;
+        float degrees;
+    };
+    const Case cases[] = {
+        {4, 120.0, "gripper_left", Axis::pitch, -30.0f}, {4, 120.0, "gripper_right", Axis::pitch, 30.0f},
+        {0, 0.0, "turntable", Axis::heading, -90.0f},     {1, 180.0, "shoulder", Axis::roll, 90.0f},
+        {2, 45.5, "forearm", Axis::roll, -44.5f},         {3, 90.0, "wrist", Axis::roll, 0.0f},
+    };
+    Qt3DRobotViewer& viewer = open();
+    for (const Case& c : cases) {
+        viewer.set_targets_home();
+        viewer.set_target(c.joint, c.servo);
+        viewer.advance_angles(3.0);
+        Qt3DCore::QEntity* node = find_node(viewer.robot(), QString::fromLatin1(c.node));
+        ASSERT_NE(node, nullptr);
+        EXPECT_TRUE(same_rotation(node_transform(node)->rotation(), axis_rotation(c.axis, c.degrees)))
+            << c.node << " at servo " << c.servo;
+    }
+}
+
+TEST_F(RobotViewerWindowTest, FramesRampOnTheTimeBetweenThem) {
+    Qt3DRobotViewer& viewer = open();
+    viewer.set_target(1, 100.0);
+    viewer.set_target(0, 0.0);
+    EXPECT_EQ(viewer.ramp().current_angle(1), 90.0) << "nothing moves before a frame";
+    run_frames(viewer, 400);
+    EXPECT_EQ(viewer.ramp().current_angle(1), 100.0);
+    // 90 degrees take 0.54 s of frames: after 0.4 s the column is on its way, not there.
+    EXPECT_GT(viewer.ramp().current_angle(0), 0.0);
+    EXPECT_LT(viewer.ramp().current_angle(0), 60.0);
+}
+
+TEST_F(RobotViewerWindowTest, ClosingEndsOnlyTheEmulatorAndANewOneOpensAfter) {
+    Qt3DRobotViewer& viewer = open();
+    QPointer<QWindow> window = viewer.window();
+    run_frames(viewer, 100);
+    const double column = viewer.ramp().current_angle(0);
+
+    window->close();
+    QCloseEvent second_request;  // a second request before the window is gone acts no more
+    QCoreApplication::sendEvent(window, &second_request);
+    EXPECT_TRUE(viewer.closed());
+    EXPECT_EQ(viewer.window(), nullptr);
+
+    viewer.set_target(0, 10.0);
+    EXPECT_EQ(viewer.ramp().target_angle(0), 10.0) << "targets are still recorded";
+    run_frames(viewer, 100);
+    EXPECT_EQ(viewer.ramp().current_angle(0), column) << "a closed emulator does not step";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.isNull(); })) << "the closed window is released";
+
+    // The host empties its slot and opens a new emulator.
+    viewer.destroy();
+    m_viewer.reset();
+    EXPECT_EQ(qt3d_windows(), 0);
+    Qt3DRobotViewer& reopened = open();
+    EXPECT_FALSE(reopened.closed());
+    EXPECT_EQ(reopened.ramp().current_angle(0), 90.0);
+    run_frames(reopened, 100);
+    EXPECT_EQ(qt3d_windows(), 1);
+}
+
+TEST_F(RobotViewerWindowTest, ClosingTheEmulatorLeavesTheDeskRunning) {
+    QWindow desk;
+    desk.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&desk));
+    ASSERT_TRUE(QGuiApplication::quitOnLastWindowClosed());
+    Qt3DRobotViewer& viewer = open();
+
+    bool desk_survived = false;
+    QTimer::singleShot(100, [&] { viewer.window()->close(); });
+    QTimer::singleShot(600, [&] {
+        desk_survived = true;
+        QCoreApplication::exit(0);
+    });
+    QTimer::singleShot(10000, [] { QCoreApplication::exit(1); });
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    EXPECT_TRUE(desk_survived);
+    EXPECT_TRUE(viewer.closed());
+    EXPECT_TRUE(desk.isVisible());
+}
+
+TEST_F(RobotViewerWindowTest, DestroyReleasesTheWindowAndMayBeRepeated) {
+    Qt3DRobotViewer& viewer = open();
+    EXPECT_EQ(qt3d_windows(), 1);
+    viewer.destroy();
+    EXPECT_EQ(qt3d_windows(), 0);
+    viewer.destroy();
+    viewer.step_frame();
+}
+
+TEST_F(RobotViewerWindowTest, MissingNodesArePrintedOnceAndStayStill) {
+    struct Case {
+        QStringList nodes;
+        std::string line;
+        int still_joint;
+        int moving_joint;
+        const char* moving_node;
+    };
+    const Case cases[] = {
+        {{QStringLiteral("turntable"), QStringLiteral("shoulder"), QStringLiteral("forearm"),
+          QStringLiteral("gripper_left"), QStringLiteral("gripper_right")},
+         "robot_viewer: не найден узел 'wrist' (сустав 3)\n", 3, 1, "shoulder"},
+        {{QStringLiteral("turntable"), QStringLiteral("shoulder"), QStringLiteral("forearm"), QStringLiteral("wrist"),
+          QStringLiteral("gripper_right")},
+         "robot_viewer: не найден узел 'gripper_left' (захват)\n", 4, 4, "gripper_right"},
+    };
+    for (const Case& c : cases) {
+        const QString path = model_path(data_dir_with_model(test::glb_bytes(test::chain_model(c.nodes))));
+        testing::internal::CaptureStdout();
+        Qt3DRobotViewer& viewer = open(path);
+        viewer.set_target(c.still_joint, 150.0);
+        viewer.set_target(c.moving_joint, 150.0);
+        run_frames(viewer, 50);
+        viewer.advance_angles(3.0);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
+        Qt3DCore::QEntity* moving = find_node(viewer.robot(), QString::fromLatin1(c.moving_node));
+        EXPECT_FALSE(node_transform(moving)->rotation().isIdentity()) << c.moving_node << " still moves";
+        viewer.destroy();
+    }
+}
+
+// The module as the desk loads it: a shared library and one entry point.
+class RobotViewerModuleTest : public RobotViewerWindowTest {
+protected:
+    void SetUp() override {
+        m_library.setFileName(QStringLiteral(ROBOT_VIEWER_MODULE_PATH));
+        ASSERT_TRUE(m_library.load()) << m_library.errorString().toStdString();
+        m_create = reinterpret_cast<CreateFunction>(m_library.resolve(ENTRY_POINT_NAME));
+        ASSERT_NE(m_create, nullptr);
+    }
+
+    // Calls the entry point; the viewer, if any, is owned by the test.
+    std::unique_ptr<RobotViewer> create(const QString& data_dir, CreateStatus& status, std::string& message) {
+        return std::unique_ptr<RobotViewer>(m_create(data_dir.toUtf8().constData(), &status, &message));
+    }
+
+    QLibrary m_library;
+    CreateFunction m_create = nullptr;
+};
+
+TEST_F(RobotViewerModuleTest, MissingModelGivesTheTwoLineTextAndNoWindow) {
+    CreateStatus status = CreateStatus::ok;
+    std::string message;
+    EXPECT_EQ(create(m_dir.path(), status, message), nullptr);
+    EXPECT_EQ(status, CreateStatus::model_not_found);
+    const std::string path = QDir(m_dir.path()).absoluteFilePath(QStringLiteral("assets/my_robot.glb")).toStdString();
+    EXPECT_EQ(message, "Не найдена модель " + path +
+                           ".\nЭкспортируй манипулятор из Blender в glTF Binary (.glb) и положи файл как "
+                           "pc_app/assets/my_robot.glb (см. pc_app/assets/README.md).");
+    QTest::qWait(50);
+    EXPECT_TRUE(QGuiApplication::topLevelWindows().isEmpty());
+}
+
+TEST_F(RobotViewerModuleTest, CorruptModelFailsWithoutAWindow) {
+    test::TestModel model = test::triangle_model();
+    QJsonArray nodes = model.document[QStringLiteral("nodes")].toArray();
+    QJsonObject shoulder = nodes[1].toObject();
+    shoulder[QStringLiteral("children")] = QJsonArray{0};
+    nodes[1] = shoulder;
+    model.document[QStringLiteral("nodes")] = nodes;
+    CreateStatus status = CreateStatus::ok;
+    std::string message;
+    EXPECT_EQ(create(data_dir_with_model(test::glb_bytes(model)), status, message), nullptr);
+    EXPECT_EQ(status, CreateStatus::failed);
+    EXPECT_NE(message.find("не удалось загрузить модель"), std::string::npos) << message;
+    QTest::qWait(50);
+    EXPECT_TRUE(QGuiApplication::topLevelWindows().isEmpty());
+}
+
+TEST_F(RobotViewerModuleTest, BuildsAViewerThatStepsAndReleases) {
+    CreateStatus status = CreateStatus::failed;
+    std::string message = "untouched";
+    std::unique_ptr<RobotViewer> viewer = create(QStringLiteral(ROBOT_VIEWER_DATA_DIR), status, message);
+    ASSERT_NE(viewer, nullptr) << message;
+    EXPECT_EQ(status, CreateStatus::ok);
+    EXPECT_EQ(message, "");
+    EXPECT_EQ(qt3d_windows(), 1);
+    viewer->set_target(4, 60.0);
+    viewer->set_targets_home();
+    run_frames(*viewer, 100);
+    EXPECT_FALSE(viewer->closed());
+    viewer->destroy();
+    EXPECT_EQ(qt3d_windows(), 0);
+}
+
+}  // namespace
+}  // namespace robot_viewer
