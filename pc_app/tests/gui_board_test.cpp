@@ -70,14 +70,15 @@ private slots:
         QTest::qWait(600);
         QCOMPARE(gripper->value(), 12040);
 
-        // A joint with a safe range: the controller's clamp warning reaches the log and the panel.
+        // Beyond the shipped calibration's safe range: the controller's clamp warning reaches the
+        // log and the panel.
         QSlider* elbow = GuiTestAccess::slider(*desk.gui, 2);
-        elbow->setValue(12000);
-        const QString warning = QStringLiteral("WARN сустав 2: 120 вне диапазона [80,100], подрезан до 100");
+        elbow->setValue(17500);
+        const QString warning = QStringLiteral("WARN сустав 2: 175 вне диапазона [10,170], подрезан до 170");
         QTRY_COMPARE(GuiTestAccess::error_field(*desk.gui), warning);
         // The window logs its frame at once; the warning comes with the next poll.
-        QVERIFY(desk.log().contains(QStringLiteral("> ") + framed("SET 2 100") + QLatin1Char('\n')));
-        QVERIFY(desk.log().indexOf(QStringLiteral("< ") + warning) > desk.log().indexOf(framed("SET 2 100")));
+        QVERIFY(desk.log().contains(QStringLiteral("> ") + framed("SET 2 170") + QLatin1Char('\n')));
+        QVERIFY(desk.log().indexOf(QStringLiteral("< ") + warning) > desk.log().indexOf(framed("SET 2 170")));
 
         // Home moves the sliders only through the reports that follow it.
         desk.gui->findChild<QPushButton*>(QStringLiteral("stop_button"))->click();
