@@ -1,6 +1,10 @@
 #include "gui_test_access.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include "manipulator_sdk/kinematics.h"
 
 namespace manipulator_desk::testing {
 
@@ -58,6 +62,15 @@ QStringList sent(const FakeArmController& controller) {
     QStringList frames;
     for (const std::string& frame : controller.sent()) frames.append(QString::fromStdString(frame));
     return frames;
+}
+
+bool use_calibration(const QByteArray& json) {
+    static QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("calibration.json"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(json) != json.size()) return false;
+    file.close();
+    return manipulator_sdk::kinematics::set_calibration_path(path.toStdString());
 }
 
 }  // namespace manipulator_desk::testing

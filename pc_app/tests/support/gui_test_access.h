@@ -96,5 +96,9 @@ PortRecord plain_port(const QString& device);
 // The frames that the controller has sent, as texts.
 QStringList sent(const FakeArmController& controller);
 
+// Makes the library read a calibration file with this content (kept for the rest of the
+// process); false when the tables had been loaded already.
+bool use_calibration(const QByteArray& json);
+
 }  // namespace testing
 }  // namespace manipulator_desk
