@@ -1,7 +1,8 @@
 #pragma once
 // The desk's main window: ports and connection, link supervision with the status panel and the
-// exchange log, manual control by sliders, arrow buttons and hotkeys, and the frames of the
-// three modes. Its code is split by concern over gui_*.cpp.
+// exchange log, manual control by sliders, arrow buttons and hotkeys, the frames of the three
+// modes, and the 3D emulator with the simulated controller that stands in for the board while it
+// is open. Its code is split by concern over gui_*.cpp.
 //
 // Threading: every member runs on the main thread. Other threads (connection workers, the run
 // thread, the controller's own threads) hand their results over through the thread-safe queues
@@ -22,7 +23,10 @@
 #include "manipulator_sdk/program_player.h"
 #include "manipulator_sdk/sync.h"
 #include "ports.h"
+#include "robot_viewer/robot_viewer.h"
 #include "run_thread.h"
+#include "sim_controller.h"
+#include "viewer_module.h"
 
 class QButtonGroup;
 class QComboBox;
@@ -33,6 +37,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QSlider;
 class QStackedWidget;
+class QTimer;
 
 namespace manipulator_desk {
 
@@ -53,6 +58,8 @@ inline constexpr double RECENT_COMMAND_GUARD_S = 0.5;
 // During a run the desk asks for a position itself once the board has been silent this long,
 // so that a long wait of a run never makes a healthy board look lost. In seconds.
 inline constexpr double RUN_KEEPALIVE_S = 1.0;
+// Time from the end of one emulator frame step to the start of the next, in milliseconds.
+inline constexpr int VIEWER_STEP_MS = 16;
 
 // One joint: its name and the board pin of its servo.
 struct Joint {
@@ -102,7 +109,14 @@ struct DeskServices {
     PortLister list_ports;
     // Monotonic clock in seconds, for the send filter and the report guard.
     std::function<double()> clock;
+    // Loads the emulator module and gives its entry point (or the loader's error text).
+    std::function<ViewerModuleResult()> load_viewer;
+    // The data directory, which holds the emulator's model.
+    std::function<QString()> data_dir;
 };
+
+// Emulator targets (joint, whole servo angle) handed over by the run thread.
+using ViewerAngleQueue = manipulator_sdk::BlockingQueue<std::pair<int, int>>;
 
 // Outcome of one connection attempt, handed from its worker to the main thread.
 struct ConnectResult {
@@ -177,9 +191,16 @@ private:
     void set_joint(int joint, int angle);
     void firmware_home();
     void emergency_stop();
-    void open_viewer();
     double slider_value(int joint) const;
     void set_slider_quietly(int joint, double value);
+
+    // gui_emulator.cpp: the simulation and the emulator.
+    std::shared_ptr<manipulator_sdk::Controller> player_controller() const;
+    static void on_player_angle(ViewerAngleQueue& queue, int joint, manipulator_sdk::Number angle);
+    void open_viewer();
+    void step_viewer();
+    void release_viewer();
+    void set_viewer_target(int joint, double angle);
 
     // Period of the incoming poll and delay of its first run, in milliseconds.
     static constexpr int INCOMING_POLL_MS = 50;
@@ -188,10 +209,13 @@ private:
 
     // State created before any widget, in this order.
     std::shared_ptr<manipulator_sdk::ArmController> m_controller;
+    // Stands in for the board while none is connected and the emulator is open.
+    std::shared_ptr<SimController> m_sim_controller;
     std::array<double, JOINTS.size()> m_last_sent{};
     std::array<int, JOINTS.size()> m_last_sent_angle{90, 90, 90, 90, 90};
-    std::shared_ptr<manipulator_sdk::BlockingQueue<std::pair<int, int>>> m_viewer_angle_queue =
-        std::make_shared<manipulator_sdk::BlockingQueue<std::pair<int, int>>>();
+    // The emulator slot: the open emulator (its window may already be closed), or empty.
+    std::unique_ptr<robot_viewer::RobotViewer> m_viewer;
+    std::shared_ptr<ViewerAngleQueue> m_viewer_angle_queue = std::make_shared<ViewerAngleQueue>();
     std::shared_ptr<manipulator_sdk::Event> m_run_stop_event = std::make_shared<manipulator_sdk::Event>();
     // Plays programs and scripts. It refers to the controller and the stop event, so a run
     // thread, which may outlive the window, holds shares of all three.
@@ -227,6 +251,9 @@ private:
     std::array<bool, JOINTS.size()> m_slider_dragging{};
     // Keysym name -> (joint, step) of the manual-mode hotkeys.
     QHash<QString, std::pair<int, int>> m_hotkeys;
+
+    // The emulator's frame step: one shot, started again at the end of each step.
+    QTimer* m_viewer_timer = nullptr;
 };
 
 }  // namespace manipulator_desk

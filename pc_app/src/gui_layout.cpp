@@ -33,6 +33,8 @@ DeskServices with_defaults(DeskServices services) {
     if (!services.make_controller)
         services.make_controller = [] { return std::make_shared<manipulator_sdk::ArmController>(); };
     if (!services.list_ports) services.list_ports = list_serial_ports;
+    if (!services.load_viewer) services.load_viewer = [] { return load_viewer_module(viewer_module_dir()); };
+    if (!services.data_dir) services.data_dir = base_dir;
     if (!services.clock) {
         services.clock = [] {
             return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -69,14 +71,19 @@ ManipulatorGUI::ManipulatorGUI(DeskServices services, QWidget* parent)
     : QWidget(parent),
       m_services(with_defaults(std::move(services))),
       m_controller(m_services.make_controller()),
+      // The board's incoming queue, shared: the simulation's warnings reach the same poll.
+      m_sim_controller(std::make_shared<SimController>(
+          std::shared_ptr<manipulator_sdk::LineQueue>(m_controller, &m_controller->incoming()))),
       m_player(std::make_shared<manipulator_sdk::ProgramPlayer>(
           *m_controller, *m_run_stop_event,
-          // On the run thread: every angle a run sends goes to the emulator through the queue,
-          // which outlives the window if the run does.
+          // The queue outlives the window if the run does.
           [queue = m_viewer_angle_queue](int joint, manipulator_sdk::Number angle) {
-              queue->put({joint, static_cast<int>(manipulator_sdk::round_half_even(angle))});
+              on_player_angle(*queue, joint, angle);
           })) {
     setWindowTitle(QStringLiteral("Управление манипулятором"));
+    m_viewer_timer = new QTimer(this);
+    m_viewer_timer->setSingleShot(true);
+    connect(m_viewer_timer, &QTimer::timeout, this, &ManipulatorGUI::step_viewer);
     build_widgets();
     bind_hotkeys();
     QTimer::singleShot(INCOMING_POLL_MS, this, &ManipulatorGUI::poll_incoming);
@@ -84,7 +91,8 @@ ManipulatorGUI::ManipulatorGUI(DeskServices services, QWidget* parent)
     apply_start_mode();
 }
 
-ManipulatorGUI::~ManipulatorGUI() = default;
+// An emulator still in the slot is released while the GUI application still exists.
+ManipulatorGUI::~ManipulatorGUI() { release_viewer(); }
 
 void ManipulatorGUI::build_widgets() {
     auto* grid = new QGridLayout(this);
@@ -277,6 +285,8 @@ void ManipulatorGUI::log(const QString& text) {
 void ManipulatorGUI::on_close() {
     m_run_stop_event->set();
     disconnect_board();
+    // A closed emulator is the frame step's to release.
+    if (m_viewer && !m_viewer->closed()) release_viewer();
 }
 
 void ManipulatorGUI::closeEvent(QCloseEvent* event) {

@@ -20,7 +20,6 @@
 #include "gui.h"
 #include "keysyms.h"
 #include "manipulator_sdk/number.h"
-#include "viewer_module.h"
 #include "widget_size.h"
 
 namespace manipulator_desk {
@@ -150,6 +149,7 @@ void ManipulatorGUI::on_slider_move(int joint, double value) {
     const auto j = static_cast<std::size_t>(joint);
     const auto angle = static_cast<int>(manipulator_sdk::round_half_even(value));
     m_angle_labels[j]->setText(QString::number(angle));
+    set_viewer_target(joint, angle);
     const double now = m_services.clock();
     // The time test comes first.
     if (now - m_last_sent[j] < SLIDER_SEND_INTERVAL) return;
@@ -174,6 +174,7 @@ void ManipulatorGUI::nudge_joint(int joint, int step) {
         static_cast<int>(manipulator_sdk::round_half_even(slider_value(joint))) + step, 0, SLIDER_MAX_DEG);
     set_slider_quietly(joint, angle);
     m_angle_labels[j]->setText(QString::number(angle));
+    set_viewer_target(joint, angle);
     // No send filter: every press sends, also when the limit keeps the angle where it was.
     m_last_sent[j] = m_services.clock();
     m_last_sent_angle[j] = angle;
@@ -243,21 +244,20 @@ void ManipulatorGUI::set_joint(int joint, int angle) {
 }
 
 void ManipulatorGUI::firmware_home() {
-    if (m_controller->is_connected())
+    if (m_controller->is_connected()) {
         send(QStringLiteral("HOME"));
-    else
+    } else if (m_viewer) {
+        // The simulation: the model and the simulated arm go home; the sliders stay.
+        m_viewer->set_targets_home();
+        m_sim_controller->home();
+    } else {
         m_status_label->setText(QStringLiteral("Подключитесь к Arduino или откройте 3D-эмулятор"));
+    }
 }
 
 void ManipulatorGUI::emergency_stop() {
     m_run_stop_event->set();
     if (m_controller->is_connected()) send(QStringLiteral("STOP"));
-}
-
-void ManipulatorGUI::open_viewer() {
-    const ViewerModuleResult module = load_viewer_module();
-    if (const auto* error = std::get_if<QString>(&module))
-        m_status_label->setText(QStringLiteral("Qt 3D не установлен: %1").arg(*error));
 }
 
 }  // namespace manipulator_desk

@@ -96,8 +96,12 @@ void ManipulatorGUI::poll_incoming() {
         if (!item) break;
         guarded("run outcome", [&] { log(QString::fromStdString(*item)); });
     }
-    // No emulator is open in this window yet: targets for it are dropped, not kept for later.
-    m_viewer_angle_queue->clear();
+    // Targets that come while no emulator is open are dropped, not kept for later.
+    for (std::size_t n = m_viewer_angle_queue->size(); n > 0; --n) {
+        const std::optional<std::pair<int, int>> item = m_viewer_angle_queue->get_nowait();
+        if (!item) break;
+        guarded("emulator target", [&] { set_viewer_target(item->first, item->second); });
+    }
     for (std::size_t n = m_connect_result_queue->size(); n > 0; --n) {
         const std::optional<ConnectResult> result = m_connect_result_queue->get_nowait();
         if (!result) break;
@@ -149,7 +153,9 @@ void ManipulatorGUI::handle_status_line(const QString& line) {
                                              : QStringLiteral("Готово"));
         for (qsizetype j = 0; j < values.size(); ++j) {
             m_status_angles[static_cast<std::size_t>(j)]->setText(values[j]);
-            sync_slider(static_cast<int>(j), whole_value(values[j]));
+            const long long angle = whole_value(values[j]);
+            sync_slider(static_cast<int>(j), angle);
+            set_viewer_target(static_cast<int>(j), static_cast<double>(angle));
         }
         return;
     }

@@ -301,20 +301,6 @@ private slots:
         QCOMPARE(GuiTestAccess::log(gui), QString());
         QVERIFY(m_desk->controller->sent().empty());
     }
-
-    void emulator_button_reports_a_missing_engine() {
-        ManipulatorGUI& gui = desk(false);
-        QPushButton* open = testing::button(gui, QStringLiteral("Открыть 3D-эмулятор"));
-        open->click();
-        QVERIFY2(GuiTestAccess::status(gui).startsWith(QStringLiteral("Qt 3D не установлен: ")),
-                 qPrintable(GuiTestAccess::status(gui)));
-        // The loader's own error text follows.
-        QVERIFY(GuiTestAccess::status(gui).size() > QStringLiteral("Qt 3D не установлен: ").size());
-        // A second press tries again.
-        open->click();
-        QVERIFY(GuiTestAccess::status(gui).startsWith(QStringLiteral("Qt 3D не установлен: ")));
-        QCOMPARE(GuiTestAccess::log(gui), QString());
-    }
 };
 
 QTEST_MAIN(GuiManualTest)

@@ -35,6 +35,8 @@ ManipulatorGUI& DeskFixture::build() {
     services.make_controller = [this] { return controller; };
     services.list_ports = [this] { return ports; };
     services.clock = [this] { return now; };
+    services.load_viewer = load_viewer ? load_viewer : [this] { return viewer_module.load(); };
+    if (!data_dir.isEmpty()) services.data_dir = [dir = data_dir] { return dir; };
     gui = std::make_unique<ManipulatorGUI>(std::move(services));
     return *gui;
 }

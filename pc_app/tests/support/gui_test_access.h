@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "fake_arm_controller.h"
+#include "fake_robot_viewer.h"
 #include "gui.h"
 
 namespace manipulator_desk {
@@ -60,6 +61,11 @@ public:
     static bool is_running(const ManipulatorGUI& gui) { return gui.is_running(); }
     static const manipulator_sdk::Program& program(const ManipulatorGUI& gui) { return gui.m_program; }
     static manipulator_sdk::ProgramPlayer& player(const ManipulatorGUI& gui) { return *gui.m_player; }
+    static robot_viewer::RobotViewer* viewer(const ManipulatorGUI& gui) { return gui.m_viewer.get(); }
+    static SimController& sim_controller(const ManipulatorGUI& gui) { return *gui.m_sim_controller; }
+    static std::shared_ptr<manipulator_sdk::Controller> player_controller(const ManipulatorGUI& gui) {
+        return gui.player_controller();
+    }
 };
 
 namespace testing {
@@ -84,6 +90,11 @@ public:
     double now = 1000.0;
     QList<PortRecord> ports;
     std::shared_ptr<FakeArmController> controller = std::make_shared<FakeArmController>();
+    // The emulator module that the window loads, unless `load_viewer` is given.
+    FakeViewerModule viewer_module;
+    std::function<ViewerModuleResult()> load_viewer;
+    // The window's data directory; the production one when empty.
+    QString data_dir;
     std::unique_ptr<ManipulatorGUI> gui;
 };
 

@@ -1,0 +1,351 @@
+// The desk with the emulator, over a fake emulator module: opening it and its failures, the frame
+// step and the release of a closed or failing emulator, the targets from every road (sliders,
+// arrow buttons, hotkeys, position reports, runs, Home), the controller a run gets, and the
+// simulation's warnings in the log.
+
+#include <QElapsedTimer>
+#include <QLibrary>
+#include <QTest>
+#include <cmath>
+
+#include "gui_test_access.h"
+#include "manipulator_sdk/program.h"
+#include "paths.h"
+
+using namespace manipulator_desk;
+using manipulator_desk::testing::DeskFixture;
+using manipulator_desk::testing::FakeViewerRecord;
+using manipulator_desk::testing::sent;
+
+namespace {
+
+// Joint 1 limited to 80..100.
+const char CALIBRATION[] = R"({"joint_safe_range_deg": {"1": [80, 100]}})";
+
+const QString OPEN = QStringLiteral("Открыть 3D-эмулятор");
+
+// The targets of joints 0..4; -1 for a joint that got none.
+QList<double> targets(const FakeViewerRecord& viewer) {
+    QList<double> list;
+    for (const std::optional<double>& target : viewer.targets) list.append(target.value_or(-1.0));
+    return list;
+}
+
+std::vector<int> all(int angle) { return std::vector<int>(5, angle); }
+
+}  // namespace
+
+class GuiEmulatorTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<DeskFixture> m_desk;
+
+    ManipulatorGUI& desk(bool connected) {
+        m_desk = std::make_unique<DeskFixture>();
+        m_desk->controller->force_connected(connected);
+        return m_desk->build();
+    }
+
+    void press_open() { testing::button(*m_desk->gui, OPEN)->click(); }
+
+    // Opens the emulator and gives the record of the one it built.
+    FakeViewerRecord& open_emulator() {
+        const std::size_t before = m_desk->viewer_module.viewers.size();
+        press_open();
+        [&] { QCOMPARE(m_desk->viewer_module.viewers.size(), before + 1); }();
+        return *m_desk->viewer_module.viewers.back();
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(testing::use_calibration(CALIBRATION)); }
+    void cleanup() { m_desk.reset(); }
+
+    void opening_takes_the_sliders_values_and_steps_frames() {
+        ManipulatorGUI& gui = desk(false);
+        // A drag can leave a fraction: the emulator gets it as it is.
+        GuiTestAccess::slider(gui, 0)->setValue(3784);
+        GuiTestAccess::slider(gui, 4)->setValue(12000);
+        const QString status = GuiTestAccess::status(gui);
+        const QString log = GuiTestAccess::log(gui);
+        FakeViewerRecord& viewer = open_emulator();
+        QCOMPARE(targets(viewer), (QList<double>{37.84, 90, 90, 90, 120}));
+        QCOMPARE(m_desk->viewer_module.data_dirs, std::vector<std::string>{base_dir().toStdString()});
+        QCOMPARE(GuiTestAccess::status(gui), status);
+        QCOMPARE(GuiTestAccess::log(gui), log);
+        QTRY_VERIFY(viewer.frames >= 3);
+        // The frame step waits 16 ms after each frame: never more than one frame per 16 ms
+        // (less a coarse timer's 5 %).
+        const int frames = viewer.frames;
+        QElapsedTimer clock;
+        clock.start();
+        QTest::qWait(160);
+        const int expected_at_most = int(clock.elapsed() / 15.2) + 1;
+        QVERIFY2(viewer.frames - frames <= expected_at_most,
+                 qPrintable(QString::number(viewer.frames - frames)));
+
+        press_open();
+        QCOMPARE(GuiTestAccess::status(gui), QStringLiteral("3D-эмулятор уже открыт"));
+        QCOMPARE(m_desk->viewer_module.viewers.size(), std::size_t(1));
+        QCOMPARE(m_desk->viewer_module.loads, 1);
+        QCOMPARE(viewer.destroys, 0);
+    }
+
+    void load_failure_shows_the_loaders_text_and_a_later_request_tries_again() {
+        m_desk = std::make_unique<DeskFixture>();
+        int loads = 0;
+        const QString missing = QDir(QDir::tempPath()).filePath(QStringLiteral("no-such-emulator-dir"));
+        m_desk->load_viewer = [&]() -> ViewerModuleResult {
+            if (++loads < 3) return load_viewer_module(missing);
+            return m_desk->viewer_module.load();
+        };
+        ManipulatorGUI& gui = m_desk->build();
+        QLibrary absent(QDir(missing).filePath(QStringLiteral("robot_viewer")));
+        QVERIFY(!absent.load());
+        const QString expected = QStringLiteral("Qt 3D не установлен: ") + absent.errorString();
+        for (int press = 1; press <= 2; ++press) {
+            press_open();
+            QCOMPARE(loads, press);
+            QCOMPARE(GuiTestAccess::status(gui), expected);
+            QCOMPARE(GuiTestAccess::viewer(gui), nullptr);
+        }
+        QCOMPARE(GuiTestAccess::log(gui), QString());
+        open_emulator();
+        QVERIFY(GuiTestAccess::viewer(gui) != nullptr);
+    }
+
+    void missing_model_shows_its_text_in_the_status_line_and_the_log() {
+        ManipulatorGUI& gui = desk(false);
+        const std::string text =
+            "Не найдена модель /x/assets/my_robot.glb.\nЭкспортируй манипулятор из Blender в glTF Binary "
+            "(.glb)";
+        m_desk->viewer_module.next_status = robot_viewer::CreateStatus::model_not_found;
+        m_desk->viewer_module.next_message = text;
+        press_open();
+        QCOMPARE(GuiTestAccess::status(gui), QString::fromStdString(text));
+        QCOMPARE(GuiTestAccess::log(gui), QString::fromStdString(text) + QLatin1Char('\n'));
+        QCOMPARE(GuiTestAccess::viewer(gui), nullptr);
+        // No emulator and no board: a run gets no controller.
+        QCOMPARE(GuiTestAccess::player_controller(gui), nullptr);
+        // The next request builds afresh.
+        m_desk->viewer_module.next_status = robot_viewer::CreateStatus::ok;
+        open_emulator();
+        QCOMPARE(m_desk->viewer_module.data_dirs.size(), std::size_t(2));
+    }
+
+    void other_build_failure_changes_neither_status_nor_log() {
+        ManipulatorGUI& gui = desk(false);
+        m_desk->viewer_module.next_status = robot_viewer::CreateStatus::failed;
+        m_desk->viewer_module.next_message = "robot_viewer: no display";
+        press_open();
+        QCOMPARE(GuiTestAccess::status(gui), QStringLiteral("Не подключено"));
+        QCOMPARE(GuiTestAccess::log(gui), QString());
+        QCOMPARE(GuiTestAccess::viewer(gui), nullptr);
+        m_desk->viewer_module.next_status = robot_viewer::CreateStatus::ok;
+        open_emulator();
+        QVERIFY(GuiTestAccess::viewer(gui) != nullptr);
+    }
+
+    void closed_emulator_is_released_at_the_next_frame_step() {
+        ManipulatorGUI& gui = desk(false);
+        FakeViewerRecord& viewer = open_emulator();
+        QTRY_VERIFY(viewer.frames >= 1);
+        viewer.closed = true;
+        // Until the next frame step the slot still holds it.
+        press_open();
+        QCOMPARE(GuiTestAccess::status(gui), QStringLiteral("3D-эмулятор уже открыт"));
+        QCOMPARE(GuiTestAccess::player_controller(gui).get(), &GuiTestAccess::sim_controller(gui));
+        QTRY_COMPARE(GuiTestAccess::viewer(gui), nullptr);
+        QCOMPARE(viewer.destroys, 1);
+        QVERIFY(viewer.deleted);
+        const int frames = viewer.frames;
+        QTest::qWait(100);
+        QCOMPARE(viewer.frames, frames);
+        QCOMPARE(GuiTestAccess::player_controller(gui), nullptr);
+
+        // A new emulator with the sliders' values.
+        GuiTestAccess::slider(gui, 2)->setValue(4000);
+        FakeViewerRecord& reopened = open_emulator();
+        QCOMPARE(targets(reopened), (QList<double>{90, 90, 40, 90, 90}));
+        QTRY_VERIFY(reopened.frames >= 1);
+    }
+
+    void failed_frame_releases_the_emulator() {
+        ManipulatorGUI& gui = desk(false);
+        FakeViewerRecord& viewer = open_emulator();
+        viewer.fail_frames = true;
+        QTRY_COMPARE(GuiTestAccess::viewer(gui), nullptr);
+        QCOMPARE(viewer.frames, 1);
+        QCOMPARE(viewer.destroys, 1);
+        QVERIFY(viewer.deleted);
+        QTest::qWait(50);
+        QCOMPARE(viewer.frames, 1);
+        open_emulator();
+    }
+
+    void manual_moves_set_targets_in_the_simulation() {
+        ManipulatorGUI& gui = desk(false);
+        FakeViewerRecord& viewer = open_emulator();
+        GuiTestAccess::slider(gui, 0)->setValue(4450);
+        testing::arrow(gui, 3, +1)->click();
+        testing::arrow(gui, 4, -1)->click();
+        QCOMPARE(targets(viewer), (QList<double>{44, 90, 90, 92, 88}));
+        // Their commands went to the board's controller, which is not connected; the simulated
+        // arm keeps its angles.
+        QCOMPARE(GuiTestAccess::status(gui), QStringLiteral("Сначала подключитесь"));
+        QCOMPARE(GuiTestAccess::sim_controller(gui).get_positions(), std::optional(all(90)));
+        QCOMPARE(GuiTestAccess::log(gui), QString());
+    }
+
+    void hotkeys_set_targets() {
+        ManipulatorGUI& gui = desk(true);
+        gui.show();
+        gui.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&gui));
+        FakeViewerRecord& viewer = open_emulator();
+        QWidget* focused = GuiTestAccess::slider(gui, 4);
+        focused->setFocus();
+        QTest::sendKeyEvent(QTest::Click, focused, Qt::Key_A, QStringLiteral("a"), Qt::NoModifier);
+        QTest::sendKeyEvent(QTest::Click, focused, Qt::Key_X, QStringLiteral("x"), Qt::NoModifier);
+        QCOMPARE(targets(viewer), (QList<double>{90, 92, 88, 90, 90}));
+        QCOMPARE(sent(*m_desk->controller).size(), 2);
+    }
+
+    void position_reports_set_targets() {
+        ManipulatorGUI& gui = desk(true);
+        FakeViewerRecord& viewer = open_emulator();
+        m_desk->receive({QStringLiteral("POS 10 20 30 40 50")});
+        QCOMPARE(targets(viewer), (QList<double>{10, 20, 30, 40, 50}));
+        // Right after a nudge the slider stays, the emulator follows the report all the same.
+        testing::arrow(gui, 1, +1)->click();
+        m_desk->receive({QStringLiteral("POS 11 21")});
+        QCOMPARE(GuiTestAccess::slider(gui, 1)->value(), 2200);
+        QCOMPARE(targets(viewer), (QList<double>{11, 21, 30, 40, 50}));
+        // A board that does not know its position, and a report that is no report, move nothing.
+        m_desk->receive({QStringLiteral("POS 1 2 3 4 5 ?"), QStringLiteral("POS ? 2 3 4 5"),
+                         QStringLiteral("POS 1 2 x 4 5")});
+        QCOMPARE(targets(viewer), (QList<double>{11, 21, 30, 40, 50}));
+    }
+
+    void run_angles_reach_the_emulator_in_order() {
+        ManipulatorGUI& gui = desk(true);
+        FakeViewerRecord& viewer = open_emulator();
+        auto& queue = GuiTestAccess::viewer_angle_queue(gui);
+        queue.put({1, 150});
+        queue.put({3, 45});
+        queue.put({1, 120});
+        QTRY_VERIFY(queue.empty());
+        QCOMPARE(targets(viewer), (QList<double>{90, 120, 90, 45, 90}));
+    }
+
+    void angle_without_a_whole_value_ends_the_run() {
+        ManipulatorGUI& gui = desk(true);
+        manipulator_sdk::MoveJoint step;
+        step.angles = {{2, manipulator_sdk::Number(std::nan(""))}};
+        step.blend = true;
+        QVERIFY_THROWS_EXCEPTION(std::domain_error, GuiTestAccess::player(gui).run({step}));
+        QVERIFY(GuiTestAccess::viewer_angle_queue(gui).empty());
+    }
+
+    void run_in_the_simulation() {
+        // Safe range 80..100 for joint 1: the simulated arm keeps 100 and warns, the model turns
+        // to the requested 150.
+        ManipulatorGUI& gui = desk(false);
+        FakeViewerRecord& viewer = open_emulator();
+        const auto controller = GuiTestAccess::player_controller(gui);
+        QCOMPARE(controller.get(), &GuiTestAccess::sim_controller(gui));
+        manipulator_sdk::ProgramPlayer& player = GuiTestAccess::player(gui);
+        player.set_controller(*controller);
+        QCOMPARE(player.sync_from_hardware().size(), std::size_t(5));
+        manipulator_sdk::MoveJoint step;
+        step.angles = {{1, manipulator_sdk::Number(150)}};
+        step.blend = true;
+        player.run({step});
+        QCOMPARE(GuiTestAccess::sim_controller(gui).get_positions(),
+                 std::optional(std::vector<int>{90, 100, 90, 90, 90}));
+        const QString warning = QStringLiteral("WARN сустав 1: 150 вне [80,100], подрезан до 100");
+        QTRY_COMPARE(GuiTestAccess::log(gui), QStringLiteral("< ") + warning + QLatin1Char('\n'));
+        QCOMPARE(GuiTestAccess::error_field(gui), warning);
+        QTRY_COMPARE(targets(viewer)[1], 150.0);
+        // Nothing went to the board.
+        QVERIFY(m_desk->controller->sent().empty());
+    }
+
+    void home_in_the_simulation() {
+        ManipulatorGUI& gui = desk(false);
+        FakeViewerRecord& viewer = open_emulator();
+        GuiTestAccess::slider(gui, 0)->setValue(3000);
+        GuiTestAccess::sim_controller(gui).set_joint(2, 95);
+        const QString status = GuiTestAccess::status(gui);
+        testing::button(gui, QStringLiteral("Домой"))->click();
+        QCOMPARE(viewer.homes, 1);
+        QCOMPARE(GuiTestAccess::sim_controller(gui).get_positions(), std::optional(all(90)));
+        // The sliders stay, nothing is logged or shown.
+        QCOMPARE(GuiTestAccess::slider(gui, 0)->value(), 3000);
+        QCOMPARE(GuiTestAccess::angle_label(gui, 0), QStringLiteral("30"));
+        QCOMPARE(GuiTestAccess::log(gui), QString());
+        QCOMPARE(GuiTestAccess::status(gui), status);
+        // A run then starts from home.
+        manipulator_sdk::ProgramPlayer& player = GuiTestAccess::player(gui);
+        player.set_controller(GuiTestAccess::sim_controller(gui));
+        QVERIFY(player.sync_from_hardware() == manipulator_sdk::home_angles());
+    }
+
+    void home_with_a_board_goes_to_the_board() {
+        ManipulatorGUI& gui = desk(true);
+        FakeViewerRecord& viewer = open_emulator();
+        GuiTestAccess::sim_controller(gui).set_joint(2, 95);
+        testing::button(gui, QStringLiteral("Домой"))->click();
+        QCOMPARE(sent(*m_desk->controller), QStringList{QStringLiteral("HOME*84")});
+        QCOMPARE(viewer.homes, 0);
+        QCOMPARE(GuiTestAccess::sim_controller(gui).get_positions(),
+                 std::optional(std::vector<int>{90, 90, 95, 90, 90}));
+    }
+
+    void controller_of_a_run_data() {
+        QTest::addColumn<bool>("connected");
+        QTest::addColumn<bool>("emulator");
+        QTest::addColumn<QString>("chosen");
+        QTest::newRow("board alone") << true << false << "board";
+        QTest::newRow("board and emulator") << true << true << "board";
+        QTest::newRow("emulator alone") << false << true << "simulation";
+        QTest::newRow("neither") << false << false << "none";
+    }
+    void controller_of_a_run() {
+        QFETCH(bool, connected);
+        QFETCH(bool, emulator);
+        QFETCH(QString, chosen);
+        ManipulatorGUI& gui = desk(connected);
+        if (emulator) open_emulator();
+        const auto controller = GuiTestAccess::player_controller(gui);
+        const manipulator_sdk::Controller* expected = nullptr;
+        if (chosen == QStringLiteral("board")) expected = m_desk->controller.get();
+        if (chosen == QStringLiteral("simulation")) expected = &GuiTestAccess::sim_controller(gui);
+        QCOMPARE(controller.get(), expected);
+    }
+
+    void closing_the_desk_destroys_an_open_emulator() {
+        ManipulatorGUI& gui = desk(false);
+        gui.show();
+        FakeViewerRecord& viewer = open_emulator();
+        gui.close();
+        QCOMPARE(viewer.destroys, 1);
+        QVERIFY(viewer.deleted);
+        QCOMPARE(GuiTestAccess::viewer(gui), nullptr);
+    }
+
+    void closing_the_desk_leaves_a_closed_emulator_to_the_frame_step() {
+        ManipulatorGUI& gui = desk(false);
+        gui.show();
+        FakeViewerRecord& viewer = open_emulator();
+        viewer.closed = true;
+        gui.close();
+        QCOMPARE(viewer.destroys, 0);
+        QVERIFY(!viewer.deleted);
+        // The window's end releases what is left.
+        m_desk->gui.reset();
+        QVERIFY(viewer.deleted);
+    }
+};
+
+QTEST_MAIN(GuiEmulatorTest)
+#include "gui_emulator_test.moc"
