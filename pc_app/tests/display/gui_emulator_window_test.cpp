@@ -1,0 +1,144 @@
+// The desk with the real emulator module under a (virtual) display: opening it from the button,
+// a second request, closing its window, a missing model, a module that cannot be loaded, and the
+// desk's close taking the emulator with it.
+
+#include <QApplication>
+#include <QDir>
+#include <QLibrary>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QWindow>
+
+#include "gui_test_access.h"
+
+using namespace manipulator_desk;
+using manipulator_desk::testing::DeskFixture;
+
+namespace {
+
+const QString OPEN = QStringLiteral("Открыть 3D-эмулятор");
+
+// The emulator's windows on screen.
+QList<QWindow*> emulator_windows() {
+    QList<QWindow*> windows;
+    const QWindowList all = QGuiApplication::topLevelWindows();
+    for (QWindow* window : all) {
+        if (window->inherits("Qt3DExtras::Qt3DWindow")) windows.append(window);
+    }
+    return windows;
+}
+
+}  // namespace
+
+class GuiEmulatorWindowTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<DeskFixture> m_desk;
+
+    // A desk that loads the module as the desk program does, shown on screen.
+    ManipulatorGUI& desk(const QString& data_dir = QString()) {
+        m_desk = std::make_unique<DeskFixture>();
+        m_desk->load_viewer = [] { return load_viewer_module(viewer_module_dir()); };
+        m_desk->data_dir = data_dir;
+        ManipulatorGUI& gui = m_desk->build();
+        gui.show();
+        [&] { QVERIFY(QTest::qWaitForWindowExposed(&gui)); }();
+        return gui;
+    }
+
+    void press_open() { testing::button(*m_desk->gui, OPEN)->click(); }
+
+private slots:
+    void cleanup() {
+        m_desk.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    void opens_from_the_button_and_only_once() {
+        ManipulatorGUI& gui = desk();
+        press_open();
+        QVERIFY2(GuiTestAccess::viewer(gui) != nullptr, qPrintable(GuiTestAccess::status(gui)));
+        QCOMPARE(emulator_windows().size(), 1);
+        QVERIFY(QTest::qWaitForWindowExposed(emulator_windows().constFirst()));
+        QCOMPARE(GuiTestAccess::status(gui), QStringLiteral("Не подключено"));
+        QCOMPARE(GuiTestAccess::log(gui), QString());
+
+        press_open();
+        QCOMPARE(GuiTestAccess::status(gui), QStringLiteral("3D-эмулятор уже открыт"));
+        QTest::qWait(50);
+        QCOMPARE(emulator_windows().size(), 1);
+    }
+
+    void closing_its_window_leaves_the_desk_and_a_new_one_opens_after() {
+        ManipulatorGUI& gui = desk();
+        press_open();
+        QCOMPARE(emulator_windows().size(), 1);
+        QPointer<QWindow> window = emulator_windows().constFirst();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+
+        // The user closes the emulator inside the application's own event loop, which must go on.
+        bool desk_survived = false;
+        QTimer::singleShot(100, window, [window] { window->close(); });
+        QTimer::singleShot(500, [&] {
+            desk_survived = true;
+            QCoreApplication::exit(0);
+        });
+        QTimer::singleShot(10000, [] { QCoreApplication::exit(1); });
+        QCOMPARE(QCoreApplication::exec(), 0);
+        QVERIFY(desk_survived);
+        QVERIFY(gui.isVisible());
+        // The frame step after the close has emptied the slot and released the emulator.
+        QCOMPARE(GuiTestAccess::viewer(gui), nullptr);
+        QTRY_VERIFY(window.isNull());
+        QCOMPARE(emulator_windows().size(), 0);
+
+        press_open();
+        QVERIFY(GuiTestAccess::viewer(gui) != nullptr);
+        QCOMPARE(emulator_windows().size(), 1);
+        QVERIFY(QTest::qWaitForWindowExposed(emulator_windows().constFirst()));
+    }
+
+    void missing_model_shows_the_text_and_opens_no_window() {
+        QTemporaryDir empty;
+        ManipulatorGUI& gui = desk(empty.path());
+        press_open();
+        const QString text =
+            QStringLiteral(
+                "Не найдена модель %1.\nЭкспортируй манипулятор из Blender в glTF Binary (.glb) и положи "
+                "файл как pc_app/assets/my_robot.glb (см. pc_app/assets/README.md).")
+                .arg(QDir(empty.path()).absoluteFilePath(QStringLiteral("assets/my_robot.glb")));
+        QCOMPARE(GuiTestAccess::status(gui), text);
+        QCOMPARE(GuiTestAccess::log(gui), text + QLatin1Char('\n'));
+        QCOMPARE(GuiTestAccess::viewer(gui), nullptr);
+        QTest::qWait(50);
+        QCOMPARE(emulator_windows().size(), 0);
+    }
+
+    void module_that_cannot_be_loaded() {
+        QTemporaryDir empty;
+        m_desk = std::make_unique<DeskFixture>();
+        m_desk->load_viewer = [dir = empty.path()] { return load_viewer_module(dir); };
+        ManipulatorGUI& gui = m_desk->build();
+        QLibrary absent(QDir(empty.path()).filePath(QStringLiteral("robot_viewer")));
+        QVERIFY(!absent.load());
+        press_open();
+        QCOMPARE(GuiTestAccess::status(gui), QStringLiteral("Qt 3D не установлен: ") + absent.errorString());
+        QCOMPARE(GuiTestAccess::viewer(gui), nullptr);
+        QCOMPARE(emulator_windows().size(), 0);
+    }
+
+    void closing_the_desk_closes_the_emulator() {
+        ManipulatorGUI& gui = desk();
+        press_open();
+        QCOMPARE(emulator_windows().size(), 1);
+        gui.close();
+        QCOMPARE(GuiTestAccess::viewer(gui), nullptr);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(emulator_windows().size(), 0);
+    }
+};
+
+QTEST_MAIN(GuiEmulatorWindowTest)
+#include "gui_emulator_window_test.moc"
