@@ -13,7 +13,6 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QJsonArray>
@@ -33,6 +32,7 @@
 #include <random>
 #include <string>
 
+#include "manipulator_sdk/kinematics.h"
 #include "qt3d_robot_viewer.h"
 #include "test_models.h"
 
@@ -40,44 +40,6 @@ namespace robot_viewer {
 namespace {
 
 const QString SHIPPED_MODEL = QStringLiteral(ROBOT_VIEWER_DATA_DIR "/assets/my_robot.glb");
-
-// The arm as the calibration file describes it.
-struct Calibration {
-    double l0, l1, l2, l3;
-    double zero[4];
-    double low[5], high[5];
-};
-
-Calibration read_calibration() {
-    QFile file(QStringLiteral(ROBOT_VIEWER_CALIBRATION));
-    if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("no calibration file");
-    const QJsonObject root = QJsonDocument::fromJson(file.readAll()).object();
-    const QJsonObject links = root[QStringLiteral("link_lengths")].toObject();
-    const QJsonObject zero = root[QStringLiteral("joint_zero_deg")].toObject();
-    const QJsonObject ranges = root[QStringLiteral("joint_safe_range_deg")].toObject();
-    Calibration c{links[QStringLiteral("l0_base")].toDouble(), links[QStringLiteral("l1_shoulder_elbow")].toDouble(),
-                  links[QStringLiteral("l2_elbow_wrist")].toDouble(), links[QStringLiteral("l3_wrist_tip")].toDouble(),
-                  {}, {}, {}};
-    for (int j = 0; j < 5; ++j) {
-        const QString key = QString::number(j);
-        if (j < 4) c.zero[j] = zero[key].toDouble();
-        const QJsonArray range = ranges[key].toArray();
-        c.low[j] = range.isEmpty() ? 0.0 : range[0].toDouble();
-        c.high[j] = range.isEmpty() ? 180.0 : range[1].toDouble();
-    }
-    return c;
-}
-
-// Tip of the gripper in the arm's frame (x, y, z), from joint angles in degrees.
-// TODO: use manipulator_sdk::kinematics::forward_kinematics once the library implements it.
-QVector3D forward_kinematics(const Calibration& c, const double theta[4]) {
-    const double rad = M_PI / 180.0;
-    const double a1 = theta[1] * rad, a2 = a1 + theta[2] * rad, a3 = a2 + theta[3] * rad;
-    const double r = c.l1 * std::sin(a1) + c.l2 * std::sin(a2) + c.l3 * std::sin(a3);
-    const double z = c.l0 + c.l1 * std::cos(a1) + c.l2 * std::cos(a2) + c.l3 * std::cos(a3);
-    return QVector3D(static_cast<float>(r * std::cos(theta[0] * rad)), static_cast<float>(r * std::sin(theta[0] * rad)),
-                     static_cast<float>(z));
-}
 
 // A point of the model (glTF, +Y up) in the arm's frame.
 QVector3D arm_frame(const QVector3D& p) { return QVector3D(p.x(), -p.z(), p.y()); }
@@ -186,33 +148,40 @@ TEST_F(RobotViewerWindowTest, ShowsTheArmOnTheBackground) {
 }
 
 TEST_F(RobotViewerWindowTest, GripperTipAgreesWithForwardKinematics) {
-    const Calibration calibration = read_calibration();
+    namespace kinematics = manipulator_sdk::kinematics;
+    // The library's tables from the shipped calibration, which the model was generated from.
+    kinematics::set_calibration_path(ROBOT_VIEWER_CALIBRATION);
+    ASSERT_EQ(kinematics::calibration_path(), std::string(ROBOT_VIEWER_CALIBRATION));
     Qt3DRobotViewer& viewer = open();
     Qt3DCore::QEntity* wrist = find_node(viewer.robot(), QStringLiteral("wrist"));
     ASSERT_NE(wrist, nullptr);
     // The model's own gripper: the tip is as far up the wrist link as its geometry goes.
     const float tip_along_wrist = reach_up(wrist);
-    EXPECT_NEAR(tip_along_wrist, calibration.l3, 0.5);
+    EXPECT_NEAR(tip_along_wrist, kinematics::L3().as_double(), 0.5);
 
     std::mt19937 random(20240607);
     for (int pose = 0; pose < 50; ++pose) {
         double servo[5];
         for (int j = 0; j < 5; ++j) {
-            servo[j] = std::uniform_real_distribution<double>(calibration.low[j], calibration.high[j])(random);
+            const auto [low, high] = kinematics::safe_range(j);
+            servo[j] = std::uniform_real_distribution<double>(low, high)(random);
             viewer.set_target(j, servo[j]);
         }
         viewer.advance_angles(3.0);
-        double theta[4];
+        kinematics::JointTable<manipulator_sdk::Number> servo_angles;
         for (int j = 0; j < 4; ++j) {
             ASSERT_EQ(viewer.ramp().current_angle(j), servo[j]);
-            theta[j] = servo[j] - calibration.zero[j];  // every joint's sign is +1
+            servo_angles.emplace_back(j, servo[j]);
         }
+        const kinematics::JointTable<double> theta = kinematics::servo_to_joint_angles(servo_angles);
+        const kinematics::Pose pose_of_tip = kinematics::forward_kinematics(theta[0].second, theta[1].second,
+                                                                            theta[2].second, theta[3].second);
         const QVector3D model_tip = arm_frame(world_matrix(wrist).map(QVector3D(0, tip_along_wrist, 0)));
-        const QVector3D expected = forward_kinematics(calibration, theta);
+        const QVector3D expected(float(pose_of_tip.x), float(pose_of_tip.y), float(pose_of_tip.z));
         EXPECT_LT((model_tip - expected).length(), 0.5f)
             << "servo " << servo[0] << " " << servo[1] << " " << servo[2] << " " << servo[3] << ": model ("
-            << model_tip.x() << ", " << model_tip.y() << ", " << model_tip.z() << "), kinematics (" << expected.x()
-            << ", " << expected.y() << ", " << expected.z() << ")";
+            << model_tip.x() << ", " << model_tip.y() << ", " << model_tip.z() << "), kinematics ("
+            << expected.x() << ", " << expected.y() << ", " << expected.z() << ")";
     }
 }
 
@@ -243,6 +212,8 @@ TEST_F(RobotViewerWindowTest, ServoAnglesTurnTheirNodesAboutTheirAxes) {
 
 TEST_F(RobotViewerWindowTest, FramesRampOnTheTimeBetweenThem) {
     Qt3DRobotViewer& viewer = open();
+    // The first frame spends the time since the opening, however long the window took to show.
+    viewer.step_frame();
     viewer.set_target(1, 100.0);
     viewer.set_target(0, 0.0);
     EXPECT_EQ(viewer.ramp().current_angle(1), 90.0) << "nothing moves before a frame";
