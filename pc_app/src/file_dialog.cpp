@@ -1,6 +1,7 @@
 #include "file_dialog.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QStringList>
 
 namespace manipulator_desk {
@@ -16,7 +17,11 @@ QString choose_file_in_dialog(QWidget* parent, const FileRequest& request) {
     dialog.setDefaultSuffix(request.default_suffix);
     if (dialog.exec() != QDialog::Accepted) return {};
     const QStringList chosen = dialog.selectedFiles();
-    return chosen.isEmpty() ? QString() : chosen.first();
+    if (chosen.isEmpty()) return {};
+    // The desktop's own dialog may leave the suffix out; a name without one gets it here.
+    if (request.save && !request.default_suffix.isEmpty() && QFileInfo(chosen.first()).suffix().isEmpty())
+        return chosen.first() + QLatin1Char('.') + request.default_suffix;
+    return chosen.first();
 }
 
 }  // namespace manipulator_desk

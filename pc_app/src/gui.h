@@ -204,6 +204,9 @@ private:
     void open_blockly();
     // The controller that a run drives, or none: the board's while it is connected.
     std::shared_ptr<manipulator_sdk::Controller> player_controller() const;
+    // Readies the player for a new run and returns its controller; none, with the refusal in
+    // the status line, when there is no controller or a run is going on (then `busy_text`).
+    std::shared_ptr<manipulator_sdk::Controller> prepare_run(const QString& busy_text);
 
     // gui_program.cpp: programming mode.
     void build_program_frame(QWidget* frame);

@@ -75,20 +75,11 @@ void ManipulatorGUI::build_program_frame(QWidget* frame) {
 }
 
 void ManipulatorGUI::run_script() {
-    const std::shared_ptr<manipulator_sdk::Controller> controller = player_controller();
-    if (!controller) {
-        m_status_label->setText(QStringLiteral("Подключитесь к Arduino или откройте 3D-эмулятор"));
-        return;
-    }
-    if (is_running()) {
-        m_status_label->setText(QStringLiteral("Уже что-то выполняется"));
-        return;
-    }
-    m_player->set_controller(*controller);
+    const std::shared_ptr<manipulator_sdk::Controller> controller =
+        prepare_run(QStringLiteral("Уже что-то выполняется"));
+    if (!controller) return;
     // The run executes this copy: editing or opening a file meanwhile changes only the editor.
     std::string code = script_text(m_code_text).toStdString();
-    m_run_stop_event->clear();
-    m_player->sync_from_hardware();
     start_python();
     // The thread may outlive the window: it holds shares of everything the player refers to.
     m_run_thread.emplace([player = m_player, controller, stop = m_run_stop_event, outcomes = m_script_log,

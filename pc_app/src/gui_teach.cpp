@@ -116,20 +116,11 @@ void ManipulatorGUI::program_load() {
 }
 
 void ManipulatorGUI::program_play() {
-    const std::shared_ptr<manipulator_sdk::Controller> controller = player_controller();
-    if (!controller) {
-        m_status_label->setText(QStringLiteral("Подключитесь к Arduino или откройте 3D-эмулятор"));
-        return;
-    }
-    if (is_running()) {
-        m_status_label->setText(QStringLiteral("Программа уже выполняется"));
-        return;
-    }
-    m_player->set_controller(*controller);
+    const std::shared_ptr<manipulator_sdk::Controller> controller =
+        prepare_run(QStringLiteral("Программа уже выполняется"));
+    if (!controller) return;
     // The run plays its own copy: teaching, removing or loading meanwhile leaves it alone.
     manipulator_sdk::Program copy = m_program;
-    m_run_stop_event->clear();
-    m_player->sync_from_hardware();
     // The thread may outlive the window: it holds shares of everything the player refers to.
     m_run_thread.emplace([player = m_player, controller, stop = m_run_stop_event, outcomes = m_script_log,
                           copy = std::move(copy)] {
@@ -160,6 +151,27 @@ void ManipulatorGUI::open_blockly() {
 std::shared_ptr<manipulator_sdk::Controller> ManipulatorGUI::player_controller() const {
     if (m_controller->is_connected()) return m_controller;
     return nullptr;
+}
+
+std::shared_ptr<manipulator_sdk::Controller> ManipulatorGUI::prepare_run(const QString& busy_text) {
+    std::shared_ptr<manipulator_sdk::Controller> controller = player_controller();
+    if (!controller) {
+        m_status_label->setText(QStringLiteral("Подключитесь к Arduino или откройте 3D-эмулятор"));
+        return nullptr;
+    }
+    if (is_running()) {
+        m_status_label->setText(busy_text);
+        return nullptr;
+    }
+    m_player->set_controller(*controller);
+    m_run_stop_event->clear();
+    try {
+        // On the board this waits up to 1 s for a report; no answer leaves the kept angles.
+        m_player->sync_from_hardware();
+    } catch (const std::runtime_error&) {
+        // A link lost just now: the run's first command reports it as the run's outcome.
+    }
+    return controller;
 }
 
 }  // namespace manipulator_desk
