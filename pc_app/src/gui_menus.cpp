@@ -75,9 +75,13 @@ void apply(QPlainTextEdit* widget, Edit edit) {
 class EditingSupport : public QObject {
 public:
     EditingSupport(QPlainTextEdit* widget, bool editable, QMenu* menu)
-        : QObject(widget), m_widget(widget), m_editable(editable), m_menu(menu) {
+        : QObject(widget),
+          m_widget(widget),
+          m_viewport(widget->viewport()),
+          m_editable(editable),
+          m_menu(menu) {
         widget->installEventFilter(this);
-        widget->viewport()->installEventFilter(this);
+        m_viewport->installEventFilter(this);
         // The menu is ours; the widget's standard one never shows.
         widget->setContextMenuPolicy(Qt::PreventContextMenu);
     }
@@ -92,7 +96,8 @@ public:
             event->accept();
             return true;
         }
-        if (watched == m_widget->viewport() && type == QEvent::MouseButtonPress) {
+        // Only pointers are compared: events still come while the widget is being destroyed.
+        if (watched == m_viewport && type == QEvent::MouseButtonPress) {
             const auto* mouse = static_cast<QMouseEvent*>(event);
             if (mouse->button() == Qt::RightButton)
                 popup(mouse->position().toPoint(), mouse->globalPosition().toPoint());
@@ -127,6 +132,7 @@ private:
     }
 
     QPlainTextEdit* m_widget;
+    QWidget* m_viewport;
     bool m_editable;
     QMenu* m_menu;
 };

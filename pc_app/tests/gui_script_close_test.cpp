@@ -1,12 +1,10 @@
 // A script that never ends: it keeps the run thread alive through a stop, every later run is
 // refused, and closing the window neither waits for it nor hangs the process's end.
 
-#include <QApplication>
 #include <QElapsedTimer>
 #include <QTest>
-#include <cstdio>
-#include <cstdlib>
 
+#include "desk_test_main.h"
 #include "gui_test_access.h"
 
 using namespace manipulator_desk;
@@ -42,13 +40,5 @@ private slots:
     }
 };
 
-// Ends as the desk's own main does: the script's thread is still running and nothing waits for it.
-int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    GuiScriptCloseTest test;
-    const int status = QTest::qExec(&test, argc, argv);
-    std::fflush(nullptr);
-    std::quick_exit(status);
-}
-
+DESK_TEST_MAIN(GuiScriptCloseTest)
 #include "gui_script_close_test.moc"

@@ -8,6 +8,7 @@
 #include <QTextDocument>
 
 #include "code_examples.h"
+#include "desk_test_main.h"
 #include "gui_test_access.h"
 #include "manipulator_sdk/protocol.h"
 
@@ -276,5 +277,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(GuiScriptTest)
+DESK_TEST_MAIN(GuiScriptTest)
 #include "gui_script_test.moc"
