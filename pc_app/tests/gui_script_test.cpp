@@ -163,18 +163,24 @@ private slots:
         QCOMPARE(log(), QStringLiteral("Ошибка в скрипте: name 'x' is not defined\n"));
     }
 
-    void the_example_on_the_built_in_calibration() {
+    void the_example_on_the_shipped_calibration() {
         desk(true);
         button(QStringLiteral("▶ Выполнить"))->click();
-        QVERIFY(m_desk->wait_run_end(15000));
-        // Home, the column to 60, the wait, then a pose out of the built-in link lengths' reach.
-        QVERIFY2(
-            log().startsWith(QStringLiteral("Ошибка в скрипте: Точка (130.00, 0.00, 90.00) при phi=180.0° "
-                                            "недостижима: расстояние до кисти ")),
-            qPrintable(log()));
-        QCOMPARE(log().count(QLatin1Char('\n')), 1);
-        QCOMPARE(commands(*m_desk->controller), (QStringList{framed("HOME"), framed("SET 0 60")}));
-        QCOMPARE(m_desk->controller->angles()[0], 60);
+        QVERIFY(m_desk->wait_run_end(30000));
+        QCOMPARE(log(), QStringLiteral("Скрипт выполнен.\n"));
+        const QStringList sent = commands(*m_desk->controller);
+        QVERIFY(sent.size() > 2);
+        QCOMPARE(sent.mid(0, 2), (QStringList{framed("HOME"), framed("SET 0 60")}));
+    }
+
+    void an_unreachable_pose_ends_the_script_with_its_text() {
+        desk(true);
+        QVERIFY(run(QStringLiteral("arm.set_joint(0, 60)\narm.move_to(1000, 0, 0)\narm.set_joint(0, 70)\n")));
+        QVERIFY2(log().startsWith(QStringLiteral("Ошибка в скрипте: Точка (1000.00, 0.00, 0.00) при phi=180.0° "
+                                                 "недостижима: расстояние до кисти ")),
+                 qPrintable(log()));
+        QVERIFY2(log().endsWith(QStringLiteral(" вне диапазона [5.00, 165.00]\n")), qPrintable(log()));
+        QCOMPARE(commands(*m_desk->controller), (QStringList{framed("SET 0 60")}));
     }
 
     void a_stop_ends_the_pending_call_and_later_motions() {
