@@ -15,8 +15,8 @@
 #include <string_view>
 #include <system_error>
 
-#include "file_io.h"
 #include "json_io.h"
+#include "manipulator_sdk/file_io.h"
 
 namespace manipulator_sdk::kinematics {
 namespace {

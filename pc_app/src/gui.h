@@ -1,8 +1,9 @@
 #pragma once
 // The desk's main window: ports and connection, link supervision with the status panel and the
-// exchange log, manual control by sliders, arrow buttons and hotkeys, the frames of the three
-// modes, and the 3D emulator with the simulated controller that stands in for the board while it
-// is open. Its code is split by concern over gui_*.cpp.
+// exchange log, manual control by sliders, arrow buttons and hotkeys, teach mode and program
+// files, programming mode with Python scripts, the editing menus of its text widgets, and the 3D
+// emulator with the simulated controller that stands in for the board while it is open. Its code
+// is split by concern over gui_*.cpp.
 //
 // Threading: every member runs on the main thread. Other threads (connection workers, the run
 // thread, the controller's own threads) hand their results over through the thread-safe queues
@@ -16,8 +17,11 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <utility>
 
+#include "code_examples.h"
+#include "file_dialog.h"
 #include "manipulator_sdk/arm_controller.h"
 #include "manipulator_sdk/program.h"
 #include "manipulator_sdk/program_player.h"
@@ -33,11 +37,13 @@ class QComboBox;
 class QFrame;
 class QGridLayout;
 class QLabel;
+class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
 class QSlider;
 class QStackedWidget;
 class QTimer;
+class QUrl;
 
 namespace manipulator_desk {
 
@@ -113,6 +119,10 @@ struct DeskServices {
     std::function<ViewerModuleResult()> load_viewer;
     // The data directory, which holds the emulator's model.
     std::function<QString()> data_dir;
+    // Asks for a program or script file to save or open (tests answer without a dialog).
+    FileChooser choose_file;
+    // Opens a URL in the desktop's default web browser; true when a browser took it.
+    std::function<bool(const QUrl&)> open_url;
 };
 
 // Emulator targets (joint, whole servo angle) handed over by the run thread.
@@ -193,8 +203,36 @@ private:
     void emergency_stop();
     double slider_value(int joint) const;
     void set_slider_quietly(int joint, double value);
+    manipulator_sdk::AngleMap current_slider_angles() const;
+
+    // gui_teach.cpp: teach mode, program files, program runs and the block editor.
+    void build_auto_frame(QWidget* frame);
+    void program_refresh_listbox();
+    void teach_capture();
+    void program_remove_selected();
+    void program_clear();
+    void program_save();
+    void program_load();
+    void program_play();
+    void open_blockly();
+    // Readies the player for a new run and returns its controller; none, with the refusal in
+    // the status line, when there is no controller or a run is going on (then `busy_text`).
+    std::shared_ptr<manipulator_sdk::Controller> prepare_run(const QString& busy_text);
+
+    // gui_program.cpp: programming mode.
+    void build_program_frame(QWidget* frame);
+    void run_script();
+    void script_save();
+    void script_load();
+
+    // gui_menus.cpp: editing menus and clipboard keys of the text widgets.
+    void add_editing_menu(QPlainTextEdit* widget, bool editable = true,
+                          std::span<const Snippet> snippets = {});
+    void insert_snippet(QPlainTextEdit* widget, const QString& text);
 
     // gui_emulator.cpp: the simulation and the emulator.
+    // The controller that a run drives, or none: the board's while it is connected, else the
+    // simulated one while an emulator is open.
     std::shared_ptr<manipulator_sdk::Controller> player_controller() const;
     static void on_player_angle(ViewerAngleQueue& queue, int joint, manipulator_sdk::Number angle);
     void open_viewer();
@@ -251,6 +289,12 @@ private:
     std::array<bool, JOINTS.size()> m_slider_dragging{};
     // Keysym name -> (joint, step) of the manual-mode hotkeys.
     QHash<QString, std::pair<int, int>> m_hotkeys;
+
+    // Auto frame.
+    QListWidget* m_program_listbox = nullptr;
+
+    // Programming frame.
+    QPlainTextEdit* m_code_text = nullptr;
 
     // The emulator's frame step: one shot, started again at the end of each step.
     QTimer* m_viewer_timer = nullptr;

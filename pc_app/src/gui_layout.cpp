@@ -4,7 +4,7 @@
 #include <QButtonGroup>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QFile>
+#include <QDesktopServices>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -15,7 +15,6 @@
 #include <QScrollBar>
 #include <QSplitter>
 #include <QStackedWidget>
-#include <QStringDecoder>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <chrono>
@@ -23,6 +22,8 @@
 
 #include "gui.h"
 #include "paths.h"
+#include "text_area.h"
+#include "text_files.h"
 #include "widget_size.h"
 
 namespace manipulator_desk {
@@ -40,25 +41,10 @@ DeskServices with_defaults(DeskServices services) {
             return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
         };
     }
+    if (!services.choose_file) services.choose_file = choose_file_in_dialog;
+    if (!services.open_url)
+        services.open_url = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     return services;
-}
-
-// The exchange log: a read-only text area that asks for eight lines of height.
-class LogText : public QPlainTextEdit {
-public:
-    using QPlainTextEdit::QPlainTextEdit;
-    QSize sizeHint() const override {
-        const QSize hint = QPlainTextEdit::sizeHint();
-        const int frame = 2 * frameWidth() + contentsMargins().top() + contentsMargins().bottom();
-        return {hint.width(),
-                lines_high(this, 8) + frame + 2 * static_cast<int>(document()->documentMargin())};
-    }
-};
-
-bool is_utf8(const QByteArray& bytes) {
-    QStringDecoder utf8(QStringDecoder::Utf8);
-    const QString decoded = utf8.decode(bytes);
-    return !utf8.hasError();
 }
 
 }  // namespace
@@ -115,6 +101,8 @@ void ManipulatorGUI::build_widgets() {
     for (QWidget* frame : {m_manual_frame, m_auto_frame, m_program_frame}) m_mode_stack->addWidget(frame);
     upper_grid->addWidget(m_mode_stack, 0, 0);
     build_manual_frame(m_manual_frame);
+    build_auto_frame(m_auto_frame);
+    build_program_frame(m_program_frame);
     panes->addWidget(upper);
     panes->addWidget(build_lower_pane());
     panes->setStretchFactor(0, 3);
@@ -226,7 +214,7 @@ QWidget* ManipulatorGUI::build_lower_pane() {
     log_box->setContentsMargins(8, 8, 8, 8);
     log_box->setSpacing(0);
     log_box->addWidget(new QLabel(QStringLiteral("Журнал обмена данными:")), 0, Qt::AlignLeft);
-    m_log_text = new LogText;
+    m_log_text = new TextArea(8);
     m_log_text->setReadOnly(true);
     m_log_text->setLineWrapMode(QPlainTextEdit::NoWrap);
     m_log_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -235,6 +223,7 @@ QWidget* ManipulatorGUI::build_lower_pane() {
     m_log_text->setUndoRedoEnabled(false);
     log_box->addWidget(m_log_text, 1);
     box->addWidget(log_frame, 1);
+    add_editing_menu(m_log_text, false);
     return pane;
 }
 
@@ -258,18 +247,13 @@ void ManipulatorGUI::apply_start_mode() {
 
 void ManipulatorGUI::load_example_program() {
     // Any trouble with the example leaves the program empty, silently: it is only an example.
-    QFile file(resource({QStringLiteral("examples/pick-and-place.json")}));
-    if (!file.open(QIODevice::ReadOnly)) return;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) return;
-    if (!is_utf8(bytes)) return;
     try {
         m_program = manipulator_sdk::program_from_json(
-            std::string_view(bytes.constData(), std::size_t(bytes.size())));
+            read_utf8_file(resource({QStringLiteral("examples/pick-and-place.json")})));
     } catch (const std::exception&) {
         return;
     }
-    // TODO(teach mode): show the steps in the program list once it exists.
+    program_refresh_listbox();
 }
 
 void ManipulatorGUI::log(const QString& text) {

@@ -124,11 +124,8 @@ void ManipulatorGUI::build_manual_frame(QWidget* frame) {
         QStringLiteral("Удерживать (HOLD)"), [this] { send(QStringLiteral("HOLD")); }, "hold button");
     add_button(
         QStringLiteral("Открыть 3D-эмулятор"), [this] { open_viewer(); }, "emulator button");
-    // Teach capture arrives with the teach mode; until then the button stands in its place.
-    auto* capture = new QPushButton(QStringLiteral("Запомнить точку"));
-    capture->setObjectName(QStringLiteral("capture_button"));
-    capture->setEnabled(false);
-    buttons->addWidget(capture);
+    add_button(
+        QStringLiteral("Запомнить точку"), [this] { teach_capture(); }, "capture button");
     buttons->addStretch(1);
     box->addLayout(buttons);
     box->addStretch(1);
@@ -136,6 +133,16 @@ void ManipulatorGUI::build_manual_frame(QWidget* frame) {
 
 double ManipulatorGUI::slider_value(int joint) const {
     return static_cast<double>(m_sliders[static_cast<std::size_t>(joint)]->value()) / SLIDER_SCALE;
+}
+
+manipulator_sdk::AngleMap ManipulatorGUI::current_slider_angles() const {
+    manipulator_sdk::AngleMap angles;
+    for (std::size_t j = 0; j < JOINTS.size(); ++j) {
+        const int joint = static_cast<int>(j);
+        angles.emplace_back(joint,
+                            manipulator_sdk::Number(manipulator_sdk::round_half_even(slider_value(joint))));
+    }
+    return angles;
 }
 
 void ManipulatorGUI::set_slider_quietly(int joint, double value) {

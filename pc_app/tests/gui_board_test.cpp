@@ -152,6 +152,41 @@ private slots:
         finish->set();
     }
 
+    void teaches_and_plays_on_the_board() {
+        BoardDesk desk;
+        QVERIFY(desk.connect_and_settle());
+        QWidget* auto_frame = GuiTestAccess::frame(*desk.gui, 1);
+        GuiTestAccess::slider(*desk.gui, 0)->setValue(6000);
+        GuiTestAccess::slider(*desk.gui, 4)->setValue(12000);
+        testing::button(*auto_frame, QStringLiteral("Запомнить точку"))->click();
+        GuiTestAccess::slider(*desk.gui, 0)->setValue(9000);
+        testing::button(*auto_frame, QStringLiteral("Запомнить точку"))->click();
+        QCOMPARE(GuiTestAccess::program_entries(*desk.gui).size(), 2);
+        const QString before = desk.log();
+        testing::button(*auto_frame, QStringLiteral("▶ Воспроизвести"))->click();
+        QTRY_VERIFY_WITH_TIMEOUT(desk.log().contains(QStringLiteral("Программа выполнена.\n")), 10000);
+        // The run's own commands reach the board without being logged.
+        QVERIFY(!desk.log().mid(before.size()).contains(QStringLiteral("> ")));
+        std::vector<std::string> played;
+        for (const std::string& line : desk.sim.received())
+            if (line.starts_with("SET 0")) played.push_back(line);
+        QVERIFY(played.size() >= 3);
+        QVERIFY(played[played.size() - 2].starts_with("SET 0 60*"));
+        QVERIFY(played[played.size() - 1].starts_with("SET 0 90*"));
+        QTRY_COMPARE(GuiTestAccess::angle_cell(*desk.gui, 0), QStringLiteral("90"));
+        QCOMPARE(GuiTestAccess::angle_cell(*desk.gui, 4), QStringLiteral("120"));
+    }
+
+    void a_long_wait_step_keeps_a_healthy_board() {
+        BoardDesk desk;
+        QVERIFY(desk.connect_and_settle());
+        GuiTestAccess::set_program(*desk.gui, {manipulator_sdk::Wait{6}});
+        testing::button(*GuiTestAccess::frame(*desk.gui, 1), QStringLiteral("▶ Воспроизвести"))->click();
+        QTRY_VERIFY_WITH_TIMEOUT(desk.log().contains(QStringLiteral("Программа выполнена.\n")), 9000);
+        QVERIFY(!desk.log().contains(LOST_LINE));
+        QCOMPARE(GuiTestAccess::status(*desk.gui), QStringLiteral("Подключено: ") + desk.device());
+    }
+
     void a_port_that_cannot_be_opened() {
         BoardDesk desk;
         GuiTestAccess::port_combo(*desk.gui)->clear();

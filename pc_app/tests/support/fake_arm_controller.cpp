@@ -42,9 +42,29 @@ std::string FakeArmController::send(const std::string& line) {
 }
 
 std::optional<std::string> FakeArmController::set_joint(int joint, double angle) {
-    const double clamped = std::fmin(180.0, std::fmax(0.0, angle));
-    return send("SET " + std::to_string(joint) + " " +
-                std::to_string(manipulator_sdk::round_half_even(clamped)));
+    const auto clamped =
+        static_cast<int>(manipulator_sdk::round_half_even(std::fmin(180.0, std::fmax(0.0, angle))));
+    std::string framed = send("SET " + std::to_string(joint) + " " + std::to_string(clamped));
+    std::lock_guard lock(m_mutex);
+    if (joint >= 0 && std::size_t(joint) < m_angles.size()) m_angles[std::size_t(joint)] = clamped;
+    return framed;
+}
+
+void FakeArmController::home() {
+    send("HOME");
+    std::lock_guard lock(m_mutex);
+    m_angles.fill(90);
+}
+
+std::optional<std::vector<int>> FakeArmController::get_positions(double) {
+    if (!m_connected.load()) throw std::runtime_error("Не подключено");
+    const std::array<int, 5> kept = angles();
+    return std::vector<int>(kept.begin(), kept.end());
+}
+
+std::array<int, 5> FakeArmController::angles() const {
+    std::lock_guard lock(m_mutex);
+    return m_angles;
 }
 
 std::vector<std::string> FakeArmController::sent() const {

@@ -1,7 +1,9 @@
 #pragma once
 // An ArmController without a port, for the window's tests: it records what the window sends,
-// can be told to fail or block its open, and reports whatever silence the test sets.
+// can be told to fail or block its open, and reports whatever silence the test sets. Like the
+// simulated controller it keeps the angles it was sent and reports them at once.
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -24,6 +26,9 @@ public:
     void disconnect() override;
     std::string send(const std::string& line) override;
     std::optional<std::string> set_joint(int joint, double angle) override;
+    void home() override;
+    // The kept angles at once; throws "Не подключено" without a connection.
+    std::optional<std::vector<int>> get_positions(double timeout_s = 1.0) override;
     double seconds_since_rx() const override { return m_silence.load(); }
 
     // Makes the controller connected at once, as after a successful open.
@@ -38,12 +43,15 @@ public:
     std::vector<std::string> opened() const;
     // Number of disconnect() calls.
     int disconnects() const { return m_disconnects.load(); }
+    // The angle last sent to each joint, 90 at first and after home().
+    std::array<int, 5> angles() const;
 
 private:
     mutable std::mutex m_mutex;
     std::function<void(const std::string&)> m_on_open;
     std::vector<std::string> m_sent;
     std::vector<std::string> m_opened;
+    std::array<int, 5> m_angles{90, 90, 90, 90, 90};
     std::atomic<bool> m_connected{false};
     std::atomic<double> m_silence{0.0};
     std::atomic<int> m_disconnects{0};

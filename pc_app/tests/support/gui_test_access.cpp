@@ -37,6 +37,14 @@ ManipulatorGUI& DeskFixture::build() {
     services.clock = [this] { return now; };
     services.load_viewer = load_viewer ? load_viewer : [this] { return viewer_module.load(); };
     if (!data_dir.isEmpty()) services.data_dir = [dir = data_dir] { return dir; };
+    services.choose_file = [this](QWidget*, const FileRequest& request) {
+        file_requests.append(request);
+        return chosen_file;
+    };
+    services.open_url = [this](const QUrl& url) {
+        opened_urls.append(url);
+        return true;
+    };
     gui = std::make_unique<ManipulatorGUI>(std::move(services));
     return *gui;
 }
@@ -52,6 +60,12 @@ void DeskFixture::receive(const QStringList& lines) {
     // The poll runs on this thread and handles its lines in one go: once the queue is seen
     // empty, the poll that took them has ended.
     QTRY_VERIFY_WITH_TIMEOUT(controller->incoming().empty(), 2000);
+}
+
+bool DeskFixture::wait_run_end(int timeout_ms) {
+    if (!QTest::qWaitFor([this] { return !GuiTestAccess::is_running(*gui); }, timeout_ms)) return false;
+    wait_poll();
+    return true;
 }
 
 PortRecord plain_port(const QString& device) {

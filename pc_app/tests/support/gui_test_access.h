@@ -5,11 +5,14 @@
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QLabel>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSlider>
 #include <QStackedWidget>
+#include <QUrl>
 #include <memory>
+#include <span>
 
 #include "fake_arm_controller.h"
 #include "fake_robot_viewer.h"
@@ -66,6 +69,24 @@ public:
     static std::shared_ptr<manipulator_sdk::Controller> player_controller(const ManipulatorGUI& gui) {
         return gui.player_controller();
     }
+    static void set_program(ManipulatorGUI& gui, manipulator_sdk::Program program) {
+        gui.m_program = std::move(program);
+        gui.program_refresh_listbox();
+    }
+    static QListWidget* program_list(const ManipulatorGUI& gui) { return gui.m_program_listbox; }
+    // The texts of the program list's entries.
+    static QStringList program_entries(const ManipulatorGUI& gui) {
+        QStringList entries;
+        for (int row = 0; row < gui.m_program_listbox->count(); ++row)
+            entries.append(gui.m_program_listbox->item(row)->text());
+        return entries;
+    }
+    static QPlainTextEdit* code_editor(const ManipulatorGUI& gui) { return gui.m_code_text; }
+    // Gives `widget` the editing support as the window gives it to its own text widgets.
+    static void add_editing_menu(ManipulatorGUI& gui, QPlainTextEdit* widget, bool editable,
+                                 std::span<const Snippet> snippets) {
+        gui.add_editing_menu(widget, editable, snippets);
+    }
 };
 
 namespace testing {
@@ -86,8 +107,17 @@ public:
     // Puts lines on the controller's incoming queue and waits for the poll that takes them.
     void receive(const QStringList& lines);
 
+    // Waits until the run thread has ended (at most `timeout_ms`) and its outcome line, if any,
+    // has been logged; returns whether the run ended.
+    bool wait_run_end(int timeout_ms = 10000);
+
     // The fixture's clock, in seconds; starts far from zero like a monotonic clock.
     double now = 1000.0;
+    // What the file dialogs answer (an empty text: cancelled), and what they were asked.
+    QString chosen_file;
+    QList<FileRequest> file_requests;
+    // The URLs that the window asked the browser to open.
+    QList<QUrl> opened_urls;
     QList<PortRecord> ports;
     std::shared_ptr<FakeArmController> controller = std::make_shared<FakeArmController>();
     // The emulator module that the window loads, unless `load_viewer` is given.

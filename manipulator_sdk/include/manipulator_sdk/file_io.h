@@ -1,6 +1,6 @@
 #pragma once
-// Reading and replacing the library's small data files (calibration) so that a failed write never
-// leaves a file cut short.
+// Reading and replacing small data files (the calibration file, and the desk's program and script
+// files) so that a failed write never leaves a file cut short.
 
 #include <string>
 

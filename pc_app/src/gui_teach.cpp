@@ -1,0 +1,174 @@
+// Teach mode: the program list and its buttons, teaching by capture, program files, program
+// runs on the run thread, and the block editor's launch.
+
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <stdexcept>
+#include <tuple>
+#include <vector>
+
+#include "gui.h"
+#include "paths.h"
+#include "text_area.h"
+#include "text_files.h"
+
+namespace manipulator_desk {
+
+namespace {
+
+const FileType PROGRAM_FILE_TYPE{QStringLiteral("Программа JSON"), QStringLiteral("*.json")};
+
+}  // namespace
+
+void ManipulatorGUI::build_auto_frame(QWidget* frame) {
+    auto* box = new QVBoxLayout(frame);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->setSpacing(0);
+    auto* hint =
+        new QLabel(QStringLiteral("Автоматический режим — воспроизводит список шагов ниже.\n"
+                                  "Обучение — жми «Запомнить точку», подвигав ползунки в Ручном режиме."));
+    hint->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    box->addWidget(hint, 0, Qt::AlignLeft);
+
+    box->addSpacing(4);
+    m_program_listbox = new LinesList(8);
+    m_program_listbox->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_program_listbox->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    box->addWidget(m_program_listbox, 1);
+    box->addSpacing(4);
+
+    auto add_row =
+        [&](std::initializer_list<std::tuple<QString, void (ManipulatorGUI::*)(), const char*>> buttons) {
+            auto* row = new QHBoxLayout;
+            row->setContentsMargins(0, 2, 0, 2);
+            row->setSpacing(4);
+            for (const auto& [text, command, step] : buttons) {
+                auto* button = new QPushButton(text);
+                connect(button, &QPushButton::clicked, this,
+                        [this, command, step] { guarded(step, [this, command] { (this->*command)(); }); });
+                row->addWidget(button);
+            }
+            row->addStretch(1);
+            box->addLayout(row);
+        };
+    add_row({{QStringLiteral("Запомнить точку"), &ManipulatorGUI::teach_capture, "capture button"},
+             {QStringLiteral("Удалить выбранное"), &ManipulatorGUI::program_remove_selected, "remove button"},
+             {QStringLiteral("Очистить"), &ManipulatorGUI::program_clear, "clear button"}});
+    add_row({{QStringLiteral("▶ Воспроизвести"), &ManipulatorGUI::program_play, "play button"},
+             {QStringLiteral("Сохранить в файл..."), &ManipulatorGUI::program_save, "program save"},
+             {QStringLiteral("Загрузить из файла..."), &ManipulatorGUI::program_load, "program load"},
+             {QStringLiteral("Открыть Blockly-редактор"), &ManipulatorGUI::open_blockly, "block editor"}});
+}
+
+void ManipulatorGUI::program_refresh_listbox() {
+    m_program_listbox->clear();
+    for (const manipulator_sdk::Step& step : m_program)
+        m_program_listbox->addItem(QString::fromStdString(manipulator_sdk::to_string(step)));
+    m_program_listbox->clearSelection();
+}
+
+void ManipulatorGUI::teach_capture() {
+    m_program.push_back(manipulator_sdk::MoveJoint{current_slider_angles(), false});
+    program_refresh_listbox();
+}
+
+void ManipulatorGUI::program_remove_selected() {
+    std::vector<int> rows;
+    for (const QModelIndex& index : m_program_listbox->selectionModel()->selectedIndexes())
+        rows.push_back(index.row());
+    std::sort(rows.rbegin(), rows.rend());
+    for (int row : rows) {
+        if (row >= 0 && std::size_t(row) < m_program.size()) m_program.erase(m_program.begin() + row);
+    }
+    program_refresh_listbox();
+}
+
+void ManipulatorGUI::program_clear() {
+    m_program = {};
+    program_refresh_listbox();
+}
+
+void ManipulatorGUI::program_save() {
+    const QString path = m_services.choose_file(this, {true, {PROGRAM_FILE_TYPE}, QStringLiteral("json")});
+    if (path.isEmpty()) return;
+    write_file_atomically(path, manipulator_sdk::program_to_json(m_program));
+    log(QStringLiteral("Программа сохранена: %1").arg(path));
+}
+
+void ManipulatorGUI::program_load() {
+    const QString path = m_services.choose_file(this, {false, {PROGRAM_FILE_TYPE}, {}});
+    if (path.isEmpty()) return;
+    manipulator_sdk::Program loaded;
+    const std::string text = read_utf8_file(path);
+    try {
+        loaded = manipulator_sdk::program_from_json(text);
+    } catch (const std::exception& e) {
+        throw std::runtime_error(path.toStdString() + ": " + e.what());
+    }
+    // Replaced only by a file read whole.
+    m_program = std::move(loaded);
+    program_refresh_listbox();
+    log(QStringLiteral("Программа загружена: %1").arg(path));
+}
+
+void ManipulatorGUI::program_play() {
+    const std::shared_ptr<manipulator_sdk::Controller> controller =
+        prepare_run(QStringLiteral("Программа уже выполняется"));
+    if (!controller) return;
+    // The run plays its own copy: teaching, removing or loading meanwhile leaves it alone.
+    manipulator_sdk::Program copy = m_program;
+    // The thread may outlive the window: it holds shares of everything the player refers to.
+    m_run_thread.emplace([player = m_player, controller, stop = m_run_stop_event, outcomes = m_script_log,
+                          copy = std::move(copy)] {
+        try {
+            player->run(copy);
+            outcomes->put("Программа выполнена.");
+        } catch (const std::exception& e) {
+            outcomes->put(std::string("Ошибка выполнения программы: ") + e.what());
+        } catch (...) {
+            report_failure("program run", "unknown error");
+        }
+    });
+}
+
+void ManipulatorGUI::open_blockly() {
+    const QFileInfo page(resource({QStringLiteral("blockly"), QStringLiteral("index.html")}));
+    if (!page.exists()) {
+        m_status_label->setText(QStringLiteral("Не найден %1").arg(page.absoluteFilePath()));
+        return;
+    }
+    // Whether a browser could be started is not looked at: the note is written in any case.
+    m_services.open_url(QUrl::fromLocalFile(page.canonicalFilePath()));
+    log(
+        QStringLiteral("Blockly-редактор открыт в браузере. Собери программу, экспортируй .json и "
+                       "загрузи его кнопкой 'Загрузить из файла...' выше."));
+}
+
+std::shared_ptr<manipulator_sdk::Controller> ManipulatorGUI::prepare_run(const QString& busy_text) {
+    std::shared_ptr<manipulator_sdk::Controller> controller = player_controller();
+    if (!controller) {
+        m_status_label->setText(QStringLiteral("Подключитесь к Arduino или откройте 3D-эмулятор"));
+        return nullptr;
+    }
+    if (is_running()) {
+        m_status_label->setText(busy_text);
+        return nullptr;
+    }
+    m_player->set_controller(*controller);
+    m_run_stop_event->clear();
+    try {
+        // On the board this waits up to 1 s for a report; no answer leaves the kept angles.
+        m_player->sync_from_hardware();
+    } catch (const std::runtime_error&) {
+        // A link lost just now: the run's first command reports it as the run's outcome.
+    }
+    return controller;
+}
+
+}  // namespace manipulator_desk

@@ -1,0 +1,287 @@
+// Programming mode: the editor and its example, scripts on the embedded interpreter with their
+// outcomes, refusals and stops, and script files.
+
+#include <QFile>
+#include <QFontDatabase>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextDocument>
+
+#include "code_examples.h"
+#include "desk_test_main.h"
+#include "gui_test_access.h"
+#include "manipulator_sdk/protocol.h"
+
+using namespace manipulator_desk;
+using manipulator_desk::testing::DeskFixture;
+using manipulator_desk::testing::sent;
+
+namespace {
+
+QString framed(const std::string& command) { return QString::fromStdString(manipulator_sdk::frame(command)); }
+
+// The frames sent besides the status poll's requests.
+QStringList commands(const testing::FakeArmController& controller) {
+    QStringList frames = sent(controller);
+    frames.removeAll(framed("GET"));
+    return frames;
+}
+
+void write_bytes(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QByteArray read_bytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+}  // namespace
+
+class GuiScriptTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<DeskFixture> m_desk;
+    QTemporaryDir m_dir;
+
+    ManipulatorGUI& desk(bool connected) {
+        m_desk = std::make_unique<DeskFixture>();
+        m_desk->controller->force_connected(connected);
+        return m_desk->build();
+    }
+
+    QString log() const { return GuiTestAccess::log(*m_desk->gui); }
+    QPlainTextEdit* editor() const { return GuiTestAccess::code_editor(*m_desk->gui); }
+    // A button of the programming frame (the auto frame has buttons of the same texts).
+    QPushButton* button(const QString& text) const {
+        return testing::button(*GuiTestAccess::frame(*m_desk->gui, 2), text);
+    }
+
+    // Runs `code` from the editor and waits for the run to end; false when it did not.
+    bool run(const QString& code, int timeout_ms = 10000) {
+        editor()->setPlainText(code);
+        button(QStringLiteral("▶ Выполнить"))->click();
+        return m_desk->wait_run_end(timeout_ms);
+    }
+
+private slots:
+    void cleanup() { m_desk.reset(); }
+
+    void frame_and_example() {
+        ManipulatorGUI& gui = desk(false);
+        QWidget* frame = GuiTestAccess::frame(gui, 2);
+        QCOMPARE(frame->findChild<QLabel*>()->text(),
+                 QStringLiteral("Код на Python (объект arm — см. подсказку ниже):"));
+        QStringList texts;
+        for (QPushButton* b : frame->findChildren<QPushButton*>()) texts.append(b->text());
+        QCOMPARE(texts, (QStringList{QStringLiteral("▶ Выполнить"), QStringLiteral("Сохранить в файл..."),
+                                     QStringLiteral("Открыть из файла...")}));
+        QCOMPARE(editor()->toPlainText(), QString::fromUtf16(PROGRAM_CODE_EXAMPLE));
+        QVERIFY(!editor()->document()->isUndoAvailable());
+        QVERIFY(editor()->isUndoRedoEnabled());
+        QVERIFY(!editor()->isReadOnly());
+        QCOMPARE(editor()->font(), QFontDatabase::systemFont(QFontDatabase::FixedFont));
+        QCOMPARE(editor()->wordWrapMode(), QTextOption::WrapAnywhere);
+        QCOMPARE(editor()->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+        QCOMPARE(editor()->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+
+        // 19 lines, the comments of the command lines in one column.
+        const QStringList lines = QString::fromUtf16(PROGRAM_CODE_EXAMPLE).split(QLatin1Char('\n'));
+        QCOMPARE(lines.size(), 20);
+        QCOMPARE(lines.last(), QString());
+        for (int line : {4, 5, 8, 9}) QCOMPARE(lines[line - 1].indexOf(QLatin1Char('#'), 1), 37);
+        for (int line : {15, 17, 18}) QCOMPARE(lines[line - 1].indexOf(QLatin1Char('#')), 30);
+    }
+
+    void refusals() {
+        ManipulatorGUI& gui = desk(false);
+        QPushButton* run_button = button(QStringLiteral("▶ Выполнить"));
+        run_button->click();
+        QCOMPARE(GuiTestAccess::status(gui),
+                 QStringLiteral("Подключитесь к Arduino или откройте 3D-эмулятор"));
+        auto finish = std::make_shared<manipulator_sdk::Event>();
+        GuiTestAccess::start_run(gui, [finish] { finish->wait(10.0); });
+        GuiTestAccess::run_stop_event(gui).set();
+        run_button->click();
+        QCOMPARE(GuiTestAccess::status(gui),
+                 QStringLiteral("Подключитесь к Arduino или откройте 3D-эмулятор"));
+        m_desk->controller->force_connected(true);
+        run_button->click();
+        QCOMPARE(GuiTestAccess::status(gui), QStringLiteral("Уже что-то выполняется"));
+        finish->set();
+        QVERIFY(GuiTestAccess::run_stop_event(gui).is_set());
+        QCOMPARE(editor()->toPlainText(), QString::fromUtf16(PROGRAM_CODE_EXAMPLE));
+        m_desk->wait_poll();
+        QCOMPARE(log(), QString());
+        QVERIFY(commands(*m_desk->controller).isEmpty());
+    }
+
+    void outcomes_data() {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("logged");
+        QTest::addColumn<QStringList>("sends");
+        QTest::newRow("empty script") << QString() << QStringLiteral("Скрипт выполнен.\n") << QStringList{};
+        QTest::newRow("arm calls")
+            << QStringLiteral("arm.set_joint(0, 60)\narm.gripper(30)\narm.hold(3)\narm.release()\n")
+            << QStringLiteral("Скрипт выполнен.\n")
+            << QStringList{framed("SET 0 60"), framed("SET 4 30"), framed("HOLD 3"), framed("RELEASE")};
+        QTest::newRow("syntax error anywhere runs nothing")
+            << QStringLiteral("arm.set_joint(0, 60)\nx = (\n")
+            << QStringLiteral("Ошибка в скрипте: '(' was never closed (<string>, line 2)\n") << QStringList{};
+        QTest::newRow("error of the script's own code")
+            << QStringLiteral("arm.set_joint(1, 88)\n{}['нет']\narm.set_joint(0, 10)\n")
+            << QStringLiteral("Ошибка в скрипте: 'нет'\n") << QStringList{framed("SET 1 88")};
+        QTest::newRow("only arm and the built-ins")
+            << QStringLiteral(
+                   "assert sorted(globals()) == ['__builtins__', 'arm'], sorted(globals())\nlen([])\n")
+            << QStringLiteral("Скрипт выполнен.\n") << QStringList{};
+        QTest::newRow("system exit logs nothing")
+            << QStringLiteral("arm.set_joint(0, 20)\nraise SystemExit(3)\narm.set_joint(0, 30)\n")
+            << QString() << QStringList{framed("SET 0 20")};
+        QTest::newRow("sys.exit logs nothing")
+            << QStringLiteral("import sys\nsys.exit()\n") << QString() << QStringList{};
+    }
+    void outcomes() {
+        QFETCH(QString, code);
+        QFETCH(QString, logged);
+        QFETCH(QStringList, sends);
+        ManipulatorGUI& gui = desk(true);
+        const QString status = GuiTestAccess::status(gui);
+        QVERIFY(run(code));
+        QCOMPARE(log(), logged);
+        QCOMPARE(commands(*m_desk->controller), sends);
+        QCOMPARE(GuiTestAccess::status(gui), status);
+        QCOMPARE(editor()->toPlainText(), code);
+    }
+
+    void each_run_has_fresh_globals_and_the_window_goes_on() {
+        desk(true);
+        QVERIFY(run(QStringLiteral("x = 1\nraise SystemExit\n")));
+        QVERIFY(run(QStringLiteral("print(x)\n")));
+        QCOMPARE(log(), QStringLiteral("Ошибка в скрипте: name 'x' is not defined\n"));
+    }
+
+    void the_example_on_the_shipped_calibration() {
+        desk(true);
+        button(QStringLiteral("▶ Выполнить"))->click();
+        QVERIFY(m_desk->wait_run_end(30000));
+        QCOMPARE(log(), QStringLiteral("Скрипт выполнен.\n"));
+        const QStringList sent = commands(*m_desk->controller);
+        QVERIFY(sent.size() > 2);
+        QCOMPARE(sent.mid(0, 2), (QStringList{framed("HOME"), framed("SET 0 60")}));
+    }
+
+    void an_unreachable_pose_ends_the_script_with_its_text() {
+        desk(true);
+        QVERIFY(run(QStringLiteral("arm.set_joint(0, 60)\narm.move_to(1000, 0, 0)\narm.set_joint(0, 70)\n")));
+        QVERIFY2(log().startsWith(QStringLiteral("Ошибка в скрипте: Точка (1000.00, 0.00, 0.00) при phi=180.0° "
+                                                 "недостижима: расстояние до кисти ")),
+                 qPrintable(log()));
+        QVERIFY2(log().endsWith(QStringLiteral(" вне диапазона [5.00, 165.00]\n")), qPrintable(log()));
+        QCOMPARE(commands(*m_desk->controller), (QStringList{framed("SET 0 60")}));
+    }
+
+    void a_stop_ends_the_pending_call_and_later_motions() {
+        ManipulatorGUI& gui = desk(true);
+        editor()->setPlainText(
+            QStringLiteral("arm.wait(10)\narm.set_joint(0, 30)\narm.move_to(1000, 0, 0)\narm.home()\n"
+                           "arm.release()\nprint('на стандартный вывод')\n"));
+        button(QStringLiteral("▶ Выполнить"))->click();
+        QTest::qWait(200);
+        QVERIFY(GuiTestAccess::is_running(gui));
+        QElapsedTimer stopping;
+        stopping.start();
+        gui.findChild<QPushButton*>(QStringLiteral("stop_button"))->click();
+        QVERIFY(QTest::qWaitFor([&] { return !GuiTestAccess::is_running(gui); }, 5000));
+        // The wait and home's settle end at once; the script's own statements run to its end.
+        QVERIFY(stopping.elapsed() < 1000);
+        m_desk->wait_poll();
+        QCOMPARE(log(), QStringLiteral("> STOP*66\nСкрипт выполнен.\n"));
+        QCOMPARE(commands(*m_desk->controller),
+                 (QStringList{framed("STOP"), framed("HOME"), framed("RELEASE")}));
+    }
+
+    void editing_during_a_run_leaves_the_run_alone() {
+        ManipulatorGUI& gui = desk(true);
+        editor()->setPlainText(QStringLiteral("arm.wait(0.3)\narm.set_joint(2, 85)\n"));
+        button(QStringLiteral("▶ Выполнить"))->click();
+        const QString path = m_dir.filePath(QStringLiteral("other.py"));
+        write_bytes(path, "arm.set_joint(3, 95)\n");
+        m_desk->chosen_file = path;
+        button(QStringLiteral("Открыть из файла..."))->click();
+        QVERIFY(GuiTestAccess::is_running(gui));
+        QVERIFY(m_desk->wait_run_end());
+        QCOMPARE(commands(*m_desk->controller), QStringList{framed("SET 2 85")});
+        QCOMPARE(editor()->toPlainText(), QStringLiteral("arm.set_joint(3, 95)\n"));
+    }
+
+    void save_writes_the_text_and_one_more_line_feed() {
+        desk(false);
+        const QString path = m_dir.filePath(QStringLiteral("пример.py"));
+        m_desk->chosen_file = path;
+        button(QStringLiteral("Сохранить в файл..."))->click();
+        QCOMPARE(read_bytes(path), QString::fromUtf16(PROGRAM_CODE_EXAMPLE).toUtf8() + "\n");
+        QCOMPARE(read_bytes(path).count('\n'), 20);
+        QCOMPARE(log(), QStringLiteral("Скрипт сохранён: %1\n").arg(path));
+        const FileRequest request = m_desk->file_requests.takeLast();
+        QVERIFY(request.save);
+        QCOMPARE(request.default_suffix, QStringLiteral("py"));
+        QCOMPARE(request.types.size(), 1);
+        QCOMPARE(request.types[0].name, QStringLiteral("Python"));
+        QCOMPARE(request.types[0].pattern, QStringLiteral("*.py"));
+    }
+
+    void load_data() {
+        QTest::addColumn<QByteArray>("content");  // null: no such file
+        QTest::addColumn<QString>("shown");       // null: the editor stays as it was
+        QTest::newRow("line ends") << QByteArray("a = 1\r\nb = 2\rc = 3\n\r\n")
+                                   << QStringLiteral("a = 1\nb = 2\nc = 3\n\n");
+        QTest::newRow("UTF-8 with a byte-order mark")
+            << QByteArray("\xEF\xBB\xBF# комментарий") << QStringLiteral("\uFEFF# комментарий");
+        QTest::newRow("not UTF-8") << QByteArray("# \xCF\xF0\xE8\xE2\xE5\xF2\n") << QString();
+        QTest::newRow("missing file") << QByteArray() << QString();
+    }
+    void load() {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, shown);
+        desk(false);
+        editor()->setPlainText(QStringLiteral("было"));
+        const QString path = m_dir.filePath(QStringLiteral("script.py"));
+        QFile::remove(path);
+        if (!content.isNull()) write_bytes(path, content);
+        m_desk->chosen_file = path;
+        button(QStringLiteral("Открыть из файла..."))->click();
+        const FileRequest request = m_desk->file_requests.takeLast();
+        QVERIFY(!request.save);
+        QCOMPARE(request.types.size(), 2);
+        QCOMPARE(request.types[0].pattern, QStringLiteral("*.py"));
+        QCOMPARE(request.types[1].name, QStringLiteral("Все файлы"));
+        if (shown.isNull()) {
+            QCOMPARE(editor()->toPlainText(), QStringLiteral("было"));
+            QCOMPARE(log(), QString());
+            return;
+        }
+        QCOMPARE(editor()->toPlainText(), shown);
+        QCOMPARE(log(), QStringLiteral("Скрипт загружен: %1\n").arg(path));
+        // Both the deletion and the insertion can be undone.
+        editor()->undo();
+        QCOMPARE(editor()->toPlainText(), QString());
+        editor()->undo();
+        QCOMPARE(editor()->toPlainText(), QStringLiteral("было"));
+    }
+
+    void cancelled_dialogs_change_nothing() {
+        desk(false);
+        m_desk->chosen_file.clear();
+        button(QStringLiteral("Сохранить в файл..."))->click();
+        button(QStringLiteral("Открыть из файла..."))->click();
+        QCOMPARE(m_desk->file_requests.size(), 2);
+        QCOMPARE(editor()->toPlainText(), QString::fromUtf16(PROGRAM_CODE_EXAMPLE));
+        QCOMPARE(log(), QString());
+    }
+};
+
+DESK_TEST_MAIN(GuiScriptTest)
+#include "gui_script_test.moc"
