@@ -23,6 +23,8 @@ namespace {
 const char CALIBRATION[] = R"({"joint_safe_range_deg": {"1": [80, 100]}})";
 
 const QString OPEN = QStringLiteral("Открыть 3D-эмулятор");
+const QString PLAY = QStringLiteral("▶ Воспроизвести");
+const QString NO_CONTROLLER = QStringLiteral("Подключитесь к Arduino или откройте 3D-эмулятор");
 
 // The targets of joints 0..4; -1 for a joint that got none.
 QList<double> targets(const FakeViewerRecord& viewer) {
@@ -32,6 +34,14 @@ QList<double> targets(const FakeViewerRecord& viewer) {
 }
 
 std::vector<int> all(int angle) { return std::vector<int>(5, angle); }
+
+// A program of one blended joint step.
+manipulator_sdk::Program joint_step(int joint, int angle) {
+    manipulator_sdk::MoveJoint step;
+    step.angles = {{joint, manipulator_sdk::Number(angle)}};
+    step.blend = true;
+    return {step};
+}
 
 }  // namespace
 
@@ -47,6 +57,12 @@ class GuiEmulatorTest : public QObject {
     }
 
     void press_open() { testing::button(*m_desk->gui, OPEN)->click(); }
+
+    // Presses the play button with a program that would move joint 1.
+    void press_play() {
+        GuiTestAccess::set_program(*m_desk->gui, joint_step(1, 95));
+        testing::button(*m_desk->gui, PLAY)->click();
+    }
 
     // Opens the emulator and gives the record of the one it built.
     FakeViewerRecord& open_emulator() {
@@ -124,8 +140,10 @@ private slots:
         QCOMPARE(GuiTestAccess::status(gui), QString::fromStdString(text));
         QCOMPARE(GuiTestAccess::log(gui), QString::fromStdString(text) + QLatin1Char('\n'));
         QCOMPARE(GuiTestAccess::viewer(gui), nullptr);
-        // No emulator and no board: a run gets no controller.
-        QCOMPARE(GuiTestAccess::player_controller(gui), nullptr);
+        // No emulator and no board: a run is refused.
+        press_play();
+        QCOMPARE(GuiTestAccess::status(gui), NO_CONTROLLER);
+        QVERIFY(!GuiTestAccess::is_running(gui));
         // The next request builds afresh.
         m_desk->viewer_module.next_status = robot_viewer::CreateStatus::ok;
         open_emulator();
@@ -160,7 +178,9 @@ private slots:
         const int frames = viewer.frames;
         QTest::qWait(100);
         QCOMPARE(viewer.frames, frames);
-        QCOMPARE(GuiTestAccess::player_controller(gui), nullptr);
+        press_play();
+        QCOMPARE(GuiTestAccess::status(gui), NO_CONTROLLER);
+        QVERIFY(!GuiTestAccess::is_running(gui));
 
         // A new emulator with the sliders' values.
         GuiTestAccess::slider(gui, 2)->setValue(4000);
@@ -246,28 +266,23 @@ private slots:
         QVERIFY(GuiTestAccess::viewer_angle_queue(gui).empty());
     }
 
-    void run_in_the_simulation() {
+    void program_run_in_the_simulation() {
         // Safe range 80..100 for joint 1: the simulated arm keeps 100 and warns, the model turns
         // to the requested 150.
         ManipulatorGUI& gui = desk(false);
         FakeViewerRecord& viewer = open_emulator();
-        const auto controller = GuiTestAccess::player_controller(gui);
-        QCOMPARE(controller.get(), &GuiTestAccess::sim_controller(gui));
-        manipulator_sdk::ProgramPlayer& player = GuiTestAccess::player(gui);
-        player.set_controller(*controller);
-        QCOMPARE(player.sync_from_hardware().size(), std::size_t(5));
-        manipulator_sdk::MoveJoint step;
-        step.angles = {{1, manipulator_sdk::Number(150)}};
-        step.blend = true;
-        player.run({step});
+        GuiTestAccess::set_program(gui, joint_step(1, 150));
+        testing::button(gui, PLAY)->click();
+        QVERIFY(m_desk->wait_run_end());
         QCOMPARE(GuiTestAccess::sim_controller(gui).get_positions(),
                  std::optional(std::vector<int>{90, 100, 90, 90, 90}));
         const QString warning = QStringLiteral("WARN сустав 1: 150 вне [80,100], подрезан до 100");
-        QTRY_COMPARE(GuiTestAccess::log(gui), QStringLiteral("< ") + warning + QLatin1Char('\n'));
+        QCOMPARE(GuiTestAccess::log(gui), QStringLiteral("< %1\nПрограмма выполнена.\n").arg(warning));
         QCOMPARE(GuiTestAccess::error_field(gui), warning);
-        QTRY_COMPARE(targets(viewer)[1], 150.0);
-        // Nothing went to the board.
+        QCOMPARE(targets(viewer)[1], 150.0);
+        // Nothing went to the board, and the sliders did not follow.
         QVERIFY(m_desk->controller->sent().empty());
+        QCOMPARE(GuiTestAccess::slider(gui, 1)->value(), 9000);
     }
 
     void home_in_the_simulation() {
