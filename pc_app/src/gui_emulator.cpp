@@ -2,9 +2,7 @@
 // emulator, opening the emulator, its frame step and its release.
 
 #include <QLabel>
-#include <QSlider>
 #include <QTimer>
-#include <cstdio>
 
 #include "gui.h"
 
