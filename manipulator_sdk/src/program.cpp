@@ -69,6 +69,9 @@ template <class... Fs>
 struct Overloaded : Fs... {
     using Fs::operator()...;
 };
+// Clang before 17 deduces no template arguments for aggregates by itself.
+template <class... Fs>
+Overloaded(Fs...) -> Overloaded<Fs...>;
 
 // A text the way scripts print it: 'abc', or "it's" when the text holds a single quote.
 std::string quoted(std::string_view text) {
