@@ -24,9 +24,11 @@ JsonParseError::JsonParseError(const std::string& reason, std::size_t line, std:
 namespace json {
 namespace {
 
-// Iterative parsing keeps a deeply nested text from exhausting the stack.
-constexpr unsigned PARSE_FLAGS =
-    rapidjson::kParseNanAndInfFlag | rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag;
+// Iterative parsing keeps a deeply nested text from exhausting the stack. Full precision: the
+// quick way of reading reals is off by one unit in the last place for some texts, so that a real
+// written in its shortest form would not read back as itself.
+constexpr unsigned PARSE_FLAGS = rapidjson::kParseNanAndInfFlag | rapidjson::kParseValidateEncodingFlag |
+                                 rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag;
 // Deeper texts are refused, so that walking a parsed document never recurses without bound.
 constexpr int MAX_DEPTH = 512;
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 namespace msdk = manipulator_sdk;
@@ -27,6 +28,16 @@ TEST(JsonIo, WritesTheFileLayout) {
               "  \"f\": null\n"
               "}");
     EXPECT_EQ(msdk::json::write(msdk::json::parse("[]")), "[]");
+}
+
+TEST(JsonIo, RealsReadAsTheNearestDouble) {
+    // Texts that a quick reading of reals gets one unit in the last place wrong.
+    for (const char* text : {"3.2250738585072013e-308", "2.2250738585072011e-308", "8.988465674311579e307",
+                             "1.2345678901234567e-300", "123456789012345678901234567890e-10", "0.1"}) {
+        SCOPED_TRACE(text);
+        auto doc = msdk::json::parse(std::string("[") + text + "]");
+        EXPECT_EQ(doc[0].GetDouble(), std::strtod(text, nullptr));
+    }
 }
 
 TEST(JsonIo, RepeatedKeyTakesLastValueAtFirstPlace) {
