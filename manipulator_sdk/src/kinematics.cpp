@@ -254,16 +254,14 @@ int sign_of(int joint) {
     throw std::out_of_range("нет знака для сустава " + std::to_string(joint));
 }
 
-// The whole servo angle of a clamped angle; a non-finite bound read from the file can leave a
-// value that no servo angle represents.
+}  // namespace
+
 int whole_servo_angle(int joint, double clamped) {
     if (!(std::fabs(clamped) < 2147483647.0))
         throw std::domain_error("сустав " + std::to_string(joint) + ": угол " + format_real(clamped) +
                                 " не приводится к целому");
     return static_cast<int>(round_half_even(clamped));
 }
-
-}  // namespace
 
 std::string calibration_path() { return loaded_state().path; }
 
