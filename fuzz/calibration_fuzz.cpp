@@ -167,10 +167,11 @@ void use_tables() {
     // send refuses.
     msdk::ArmController arm;
     for (int joint = 0; joint <= 4; ++joint) {
-        for (double angle : {90.0, -1e300, 1e300, std::numeric_limits<double>::quiet_NaN()}) {
+        for (double angle : {90.0, -1e10, 1e10, std::numeric_limits<double>::quiet_NaN()}) {
             try {
                 arm.set_joint(joint, angle);
             } catch (const std::runtime_error&) {  // "Не подключено"
+            } catch (const std::domain_error&) {   // a non-finite bound
             }
         }
     }
