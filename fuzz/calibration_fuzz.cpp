@@ -70,7 +70,9 @@ struct Tables {
     kin::JointTable<kin::SafeRange> safe_range;
 
     static Tables current() {
-        return {{kin::L0_BASE(), kin::L1(), kin::L2(), kin::L3()}, kin::JOINT_ZERO_DEG(), kin::JOINT_SAFE_RANGE()};
+        return {{kin::L0_BASE(), kin::L1(), kin::L2(), kin::L3()},
+                kin::JOINT_ZERO_DEG(),
+                kin::JOINT_SAFE_RANGE()};
     }
 };
 
@@ -116,20 +118,23 @@ void require_from_file(const Tables& t, const rapidjson::Value& doc, const std::
 
     const auto zero = doc.FindMember("joint_zero_deg");
     if (zero == doc.MemberEnd()) {
-        require(same_table(t.zero_deg, BUILT_IN.zero_deg, same), "no zero angles in the file: built in", shown);
+        require(same_table(t.zero_deg, BUILT_IN.zero_deg, same), "no zero angles in the file: built in",
+                shown);
     } else {
         require(t.zero_deg.size() <= zero->value.MemberCount(), "zero angles come from the file", shown);
-        for (const auto& [joint, angle] : t.zero_deg) require(!angle.is_integer(), "zero angles are reals", shown);
+        for (const auto& [joint, angle] : t.zero_deg)
+            require(!angle.is_integer(), "zero angles are reals", shown);
     }
 
     const auto ranges = doc.FindMember("joint_safe_range_deg");
     if (ranges == doc.MemberEnd() || ranges->value.MemberCount() == 0) {
-        require(same_table(t.safe_range, BUILT_IN.safe_range, same_range), "no safe ranges in the file: built in",
-                shown);
+        require(same_table(t.safe_range, BUILT_IN.safe_range, same_range),
+                "no safe ranges in the file: built in", shown);
     } else {
         require(t.safe_range.size() <= ranges->value.MemberCount(), "safe ranges come from the file", shown);
         for (const auto& [joint, range] : t.safe_range)
-            require(!range.first.is_integer() && !range.second.is_integer(), "bounds from the file are reals", shown);
+            require(!range.first.is_integer() && !range.second.is_integer(), "bounds from the file are reals",
+                    shown);
     }
 
     const auto links = doc.FindMember("link_lengths");
@@ -200,7 +205,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string shown = std::string(text) + "\n" + printed + text_of(loaded);
 
     if (!printed.empty()) {
-        require(printed.rfind(std::string(WARNING_HEAD) + g_path + " (", 0) == 0, "the warning names the file", shown);
+        require(printed.rfind(std::string(WARNING_HEAD) + g_path + " (", 0) == 0,
+                "the warning names the file", shown);
         require(printed.find('\n') == printed.size() - 1, "the warning is one line", shown);
         require(same_lengths(loaded, BUILT_IN) && same_table(loaded.zero_deg, BUILT_IN.zero_deg, same) &&
                     same_table(loaded.safe_range, BUILT_IN.safe_range, same_range),
@@ -220,10 +226,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::ifstream in(g_path, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }();
-    require(msdk::json::write(msdk::json::parse(saved)) == saved, "a saved file reads back as written", saved);
+    require(msdk::json::write(msdk::json::parse(saved)) == saved, "a saved file reads back as written",
+            saved);
     const std::string printed_again = load();
     const Tables reloaded = Tables::current();
-    const std::string shown_again = shown + "\n--- saved:\n" + saved + "\n" + printed_again + text_of(reloaded);
+    const std::string shown_again =
+        shown + "\n--- saved:\n" + saved + "\n" + printed_again + text_of(reloaded);
     require(printed_again.empty(), "a saved file loads without a warning", shown_again);
     require(same_lengths(reloaded, loaded) && same_table(reloaded.safe_range, loaded.safe_range, same_range),
             "a save keeps the link lengths and safe ranges", shown_again);
@@ -232,6 +240,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (auto& [joint, zero] : expected_zero)
         if (joint == 1) zero = 87.0, listed = true;
     if (!listed) expected_zero.emplace_back(1, 87.0);
-    require(same_table(reloaded.zero_deg, expected_zero, same), "a save changes the zero angles only", shown_again);
+    require(same_table(reloaded.zero_deg, expected_zero, same), "a save changes the zero angles only",
+            shown_again);
     return 0;
 }

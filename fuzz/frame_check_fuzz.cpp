@@ -16,7 +16,9 @@ using msdk::fuzz::require;
 
 namespace {
 
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_hex_digit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 // The rule read plainly: split at the last "*", trim the check text, take it as hexadecimal with
 // any number of leading zeros and compare it with the CRC of the command text.
@@ -37,7 +39,9 @@ std::optional<std::string> reference_check(std::string_view line) {
     return std::string(text);
 }
 
-std::string shown(const std::optional<std::string>& result) { return result ? "'" + *result + "'" : "rejected"; }
+std::string shown(const std::optional<std::string>& result) {
+    return result ? "'" + *result + "'" : "rejected";
+}
 
 }  // namespace
 
@@ -52,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The input as a command text: its frame passes and yields the text whole.
     const std::string framed = msdk::frame(input);
-    require(msdk::detail::firmware_check_frame(framed) == std::string(input), "every built frame passes", framed);
+    require(msdk::detail::firmware_check_frame(framed) == std::string(input), "every built frame passes",
+            framed);
 
     // One ASCII character of the framed text changed into another: the CRC catches it. The place
     // and the new character follow from the input, so that the fuzzer explores them too.

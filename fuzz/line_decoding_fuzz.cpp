@@ -50,7 +50,9 @@ bool is_valid_utf8(std::string_view s) {
     return true;
 }
 
-bool is_ascii_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_ascii_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 void check_line(std::string_view bytes) {
     const std::string line = msdk::decode_line(bytes);
@@ -62,14 +64,15 @@ void check_line(std::string_view bytes) {
     require(msdk::decode_line(line) == line, "decoding a decoded line changes nothing", both);
     if (is_valid_utf8(bytes)) {
         require(bytes.find(line) != std::string_view::npos, "valid UTF-8 is only stripped", both);
-        require(bytes.find(REPLACEMENT) != std::string_view::npos || line.find(REPLACEMENT) == std::string::npos,
-                "valid UTF-8 gets no replacement characters", both);
+        require(
+            bytes.find(REPLACEMENT) != std::string_view::npos || line.find(REPLACEMENT) == std::string::npos,
+            "valid UTF-8 gets no replacement characters", both);
     }
 
     const auto angles = msdk::parse_position_report(line);
     if (!angles) return;
-    require(angles->size() <= static_cast<std::size_t>(msdk::NUM_JOINTS), "a report gives at most five values",
-            line);
+    require(angles->size() <= static_cast<std::size_t>(msdk::NUM_JOINTS),
+            "a report gives at most five values", line);
     std::string again = "POS";
     for (int angle : *angles) again += " " + std::to_string(angle);
     require(msdk::parse_position_report(again) == angles, "the values of a report read back alike",

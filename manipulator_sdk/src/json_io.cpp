@@ -77,9 +77,13 @@ public:
     bool Int64(std::int64_t i) { return m_doc.Int64(i); }
     bool Uint64(std::uint64_t u) { return m_doc.Uint64(u); }
     bool Double(double d) { return m_doc.Double(d); }
-    bool String(const char* text, rapidjson::SizeType length, bool copy) { return m_doc.String(text, length, copy); }
+    bool String(const char* text, rapidjson::SizeType length, bool copy) {
+        return m_doc.String(text, length, copy);
+    }
     bool StartObject() { return m_doc.StartObject(); }
-    bool Key(const char* text, rapidjson::SizeType length, bool copy) { return m_doc.Key(text, length, copy); }
+    bool Key(const char* text, rapidjson::SizeType length, bool copy) {
+        return m_doc.Key(text, length, copy);
+    }
     bool EndObject(rapidjson::SizeType members) { return m_doc.EndObject(members); }
     bool StartArray() { return m_doc.StartArray(); }
     bool EndArray(rapidjson::SizeType elements) { return m_doc.EndArray(elements); }
