@@ -7,6 +7,7 @@ packages=(
   rapidjson-dev libtinygltf-dev
   pybind11-dev python3-dev python3-pytest
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -171,7 +171,8 @@ std::optional<std::string> ArmController::set_joint(int joint, double angle) {
                         format_fixed(lo, 0) + "," + format_fixed(hi, 0) + "], подрезан до " +
                         format_fixed(clamped, 0));
     }
-    return send("SET " + std::to_string(joint) + " " + std::to_string(round_half_even(clamped)));
+    const int servo_angle = kinematics::whole_servo_angle(joint, clamped);
+    return send("SET " + std::to_string(joint) + " " + std::to_string(servo_angle));
 }
 
 void ArmController::home() { send("HOME"); }

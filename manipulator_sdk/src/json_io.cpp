@@ -1,9 +1,17 @@
 #include "json_io.h"
 
+#include <rapidjson/encodedstream.h>
 #include <rapidjson/error/en.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
 
+#include <charconv>
+#include <clocale>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -24,13 +32,65 @@ JsonParseError::JsonParseError(const std::string& reason, std::size_t line, std:
 namespace json {
 namespace {
 
-// Iterative parsing keeps a deeply nested text from exhausting the stack.
-constexpr unsigned PARSE_FLAGS =
-    rapidjson::kParseNanAndInfFlag | rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag;
+// Iterative parsing keeps a deeply nested text from exhausting the stack. Numbers come as their
+// texts and are converted by ExactNumbers below.
+constexpr unsigned PARSE_FLAGS = rapidjson::kParseNanAndInfFlag | rapidjson::kParseValidateEncodingFlag |
+                                 rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
 // Deeper texts are refused, so that walking a parsed document never recurses without bound.
 constexpr int MAX_DEPTH = 512;
 
 std::string_view name_of(const rapidjson::Value& key) { return {key.GetString(), key.GetStringLength()}; }
+
+// The double nearest to a number's text in the C locale, whatever locale the process has chosen;
+// infinite beyond the doubles' range and zero below it. Takes the words NaN and Infinity too.
+double nearest_double(const std::string& text) {
+    static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t{});
+    return strtod_l(text.c_str(), nullptr, c_locale);
+}
+
+// Hands the reader's events on to a document, converting every number from its text: an integer
+// when it has neither fraction nor exponent and fits 64 bits, else the nearest double. The
+// reader's own conversion of reals is off by a unit in the last place for some texts (a real
+// written in its shortest form would not read back as itself), and its exact mode turns a zero
+// with a large exponent ("0e200") into an arbitrary value.
+class ExactNumbers {
+public:
+    explicit ExactNumbers(rapidjson::Document& doc) : m_doc(doc) {}
+
+    bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
+        const std::string number(text, length);
+        if (number.find_first_of(".eEIN") == std::string::npos) {
+            const char* end = number.data() + number.size();
+            if (std::int64_t value; std::from_chars(number.data(), end, value).ec == std::errc{})
+                return m_doc.Int64(value);
+            if (std::uint64_t value; std::from_chars(number.data(), end, value).ec == std::errc{})
+                return m_doc.Uint64(value);
+        }
+        return m_doc.Double(nearest_double(number));
+    }
+    // The reader calls none of the number events below while it hands numbers on as texts; every
+    // event passes on unchanged.
+    bool Null() { return m_doc.Null(); }
+    bool Bool(bool b) { return m_doc.Bool(b); }
+    bool Int(int i) { return m_doc.Int(i); }
+    bool Uint(unsigned u) { return m_doc.Uint(u); }
+    bool Int64(std::int64_t i) { return m_doc.Int64(i); }
+    bool Uint64(std::uint64_t u) { return m_doc.Uint64(u); }
+    bool Double(double d) { return m_doc.Double(d); }
+    bool String(const char* text, rapidjson::SizeType length, bool copy) {
+        return m_doc.String(text, length, copy);
+    }
+    bool StartObject() { return m_doc.StartObject(); }
+    bool Key(const char* text, rapidjson::SizeType length, bool copy) {
+        return m_doc.Key(text, length, copy);
+    }
+    bool EndObject(rapidjson::SizeType members) { return m_doc.EndObject(members); }
+    bool StartArray() { return m_doc.StartArray(); }
+    bool EndArray(rapidjson::SizeType elements) { return m_doc.EndArray(elements); }
+
+private:
+    rapidjson::Document& m_doc;
+};
 
 // A key given twice in one object keeps its first place and takes its last value, as a
 // dictionary does when the members are assigned in order.
@@ -176,9 +236,16 @@ rapidjson::Document parse(std::string_view text) {
     if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF")
         throw JsonParseError("Unexpected UTF-8 BOM (decode using utf-8-sig)", 1, 1, 0);
     rapidjson::Document doc;
-    doc.Parse<PARSE_FLAGS>(text.data(), text.size());
-    if (doc.HasParseError())
-        throw error_at(text, doc.GetErrorOffset(), rapidjson::GetParseError_En(doc.GetParseError()));
+    rapidjson::ParseResult result;
+    auto read = [&](rapidjson::Document& target) {
+        rapidjson::MemoryStream bytes(text.data(), text.size());
+        rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> input(bytes);
+        ExactNumbers handler(target);
+        result = rapidjson::Reader().Parse<PARSE_FLAGS>(input, handler);
+        return !result.IsError();
+    };
+    doc.Populate(read);
+    if (result.IsError()) throw error_at(text, result.Offset(), rapidjson::GetParseError_En(result.Code()));
     if (!collapse_repeated_keys(doc, doc.GetAllocator()))
         throw JsonParseError("Nesting deeper than " + std::to_string(MAX_DEPTH) + " levels", 1, 1, 0);
     return doc;

@@ -17,6 +17,7 @@
 
 #include "json_io.h"
 #include "manipulator_sdk/file_io.h"
+#include "text_quoting.h"
 
 namespace manipulator_sdk::kinematics {
 namespace {
@@ -149,7 +150,7 @@ double real_of(const rapidjson::Value& value, const std::string& what) {
 
 int joint_of(const rapidjson::Value& key) {
     if (auto joint = parse_joint_key(name_of(key))) return *joint;
-    throw std::invalid_argument("joint key '" + std::string(name_of(key)) + "' is not a whole number");
+    throw std::invalid_argument("joint key " + quoted(name_of(key)) + " is not a whole number");
 }
 
 const rapidjson::Value* table_member(const rapidjson::Value& doc, const char* name) {
@@ -185,7 +186,8 @@ Calibration parse_calibration(std::string_view text) {
         cal.zero_deg.clear();
         for (const auto& member : zero->GetObject()) {
             int joint = joint_of(member.name);
-            put(cal.zero_deg, joint, Number(real_of(member.value, "joint_zero_deg['" + std::string(name_of(member.name)) + "']")));
+            put(cal.zero_deg, joint,
+                Number(real_of(member.value, "joint_zero_deg[" + quoted(name_of(member.name)) + "]")));
         }
     }
 
@@ -193,7 +195,7 @@ Calibration parse_calibration(std::string_view text) {
         cal.safe_range.clear();
         for (const auto& member : ranges->GetObject()) {
             int joint = joint_of(member.name);
-            const std::string what = "joint_safe_range_deg['" + std::string(name_of(member.name)) + "']";
+            const std::string what = "joint_safe_range_deg[" + quoted(name_of(member.name)) + "]";
             if (!member.value.IsArray() || member.value.Size() != 2)
                 throw std::invalid_argument(what + " is not a pair");
             put(cal.safe_range, joint,
@@ -254,16 +256,14 @@ int sign_of(int joint) {
     throw std::out_of_range("нет знака для сустава " + std::to_string(joint));
 }
 
-// The whole servo angle of a clamped angle; a non-finite bound read from the file can leave a
-// value that no servo angle represents.
+}  // namespace
+
 int whole_servo_angle(int joint, double clamped) {
     if (!(std::fabs(clamped) < 2147483647.0))
         throw std::domain_error("сустав " + std::to_string(joint) + ": угол " + format_real(clamped) +
                                 " не приводится к целому");
     return static_cast<int>(round_half_even(clamped));
 }
-
-}  // namespace
 
 std::string calibration_path() { return loaded_state().path; }
 

@@ -4,12 +4,12 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdio>
 #include <limits>
 #include <tuple>
 #include <unordered_map>
 
 #include "json_io.h"
+#include "text_quoting.h"
 
 namespace manipulator_sdk {
 namespace {
@@ -69,34 +69,9 @@ template <class... Fs>
 struct Overloaded : Fs... {
     using Fs::operator()...;
 };
-
-// A text the way scripts print it: 'abc', or "it's" when the text holds a single quote.
-std::string quoted(std::string_view text) {
-    char quote =
-        text.find('\'') != std::string_view::npos && text.find('"') == std::string_view::npos ? '"' : '\'';
-    std::string out(1, quote);
-    for (char c : text) {
-        auto byte = static_cast<unsigned char>(c);
-        if (c == '\\' || c == quote) {
-            out += '\\';
-            out += c;
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (byte < 0x20 || byte == 0x7f) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02x", byte);
-            out += buf;
-        } else {
-            out += c;
-        }
-    }
-    out += quote;
-    return out;
-}
+// Clang before 17 deduces no template arguments for aggregates by itself.
+template <class... Fs>
+Overloaded(Fs...) -> Overloaded<Fs...>;
 
 // The name that scripts know the value's kind by.
 std::string kind_name(const DictValue& value) {

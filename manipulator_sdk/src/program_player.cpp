@@ -126,7 +126,7 @@ void ProgramPlayer::apply_joint_step(const AngleMap& angles, bool blend) {
     for (const auto& [joint, angle] : angles) {
         auto [lo, hi] = kinematics::safe_range(joint);
         double clamped = std::max(lo.as_double(), std::min(hi.as_double(), angle.as_double()));
-        targets.emplace_back(joint, static_cast<int>(round_half_even(clamped)));
+        targets.emplace_back(joint, kinematics::whole_servo_angle(joint, clamped));
     }
     wait_arrival(targets, travel * ARRIVAL_DEADLINE_FACTOR + ARRIVAL_DEADLINE_EXTRA_S);
     sleep(SEQ_SETTLE_S);

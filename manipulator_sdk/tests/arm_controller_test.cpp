@@ -85,6 +85,29 @@ TEST_F(ArmControllerOffline, CommandsWithoutAPortRefuseAfterTheWarning) {
               0.1);
 }
 
+TEST_F(ArmControllerOffline, AngleThatNoServoAngleHoldsIsRefusedBeforeTheSend) {
+    // Bounds that are not finite let NaN or an unbounded angle through the clamp.
+    load(R"({"joint_safe_range_deg": {"0": [NaN, 180], "1": [-Infinity, Infinity], "2": ["-inf", 100]}})");
+    msdk::ArmController controller;
+    struct Case {
+        int joint;
+        double angle;
+        bool refused;  // else it reaches the send, which has no port
+    };
+    const Case cases[] = {
+        {0, 90, true}, {1, 1e300, true}, {1, -1e10, true}, {2, -5e9, true}, {1, 95.5, false}, {2, 50, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.joint) + " " + std::to_string(c.angle));
+        testing::internal::CaptureStdout();
+        if (c.refused)
+            EXPECT_THROW(controller.set_joint(c.joint, c.angle), std::domain_error);
+        else
+            EXPECT_THROW(controller.set_joint(c.joint, c.angle), std::runtime_error);
+        testing::internal::GetCapturedStdout();
+    }
+}
+
 TEST_F(ArmControllerOffline, OpenErrorPassesOutAndChangesNothing) {
     msdk::ArmController controller;
     try {
@@ -118,7 +141,9 @@ TEST_F(ControllerTest, SetJointClampsWarnsAndReturnsItsFrame) {
         auto framed = controller.set_joint(c.joint, c.angle);
         std::string printed = testing::internal::GetCapturedStdout();
         ASSERT_TRUE(framed);
-        if (c.frame) EXPECT_EQ(*framed, c.frame);
+        if (c.frame) {
+            EXPECT_EQ(*framed, c.frame);
+        }
         EXPECT_EQ(printed, c.console ? c.console : "");
     }
     EXPECT_EQ(controller.set_joint(0, 91.5), msdk::frame("SET 0 92"));

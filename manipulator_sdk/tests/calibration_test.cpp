@@ -91,6 +91,13 @@ TEST_F(CalibrationLoad, MisshapenFileWarnsAndUsesAllBuiltInTables) {
         {"joint key a", "{" + good_links + R"(, "joint_zero_deg": {"0": 90, "a": 90}})",
          "joint key 'a' is not a whole number"},
         {"joint key with a fraction", "{" + good_links + R"(, "joint_zero_deg": {"1.0": 90}})", ""},
+        // Texts of the file are quoted as scripts print them, so that the warning stays one line.
+        {"joint key with a line feed", R"({"joint_zero_deg": {"a\nb": 90}})",
+         R"(joint key 'a\nb' is not a whole number)"},
+        {"safe range named with a line end", R"({"joint_safe_range_deg": {"1\r\n": [80]}})",
+         R"(joint_safe_range_deg['1\r\n'] is not a pair)"},
+        {"joint key with a quote", R"({"joint_zero_deg": {"it's": 90}})",
+         R"(joint key "it's" is not a whole number)"},
         {"zero angle null", "{" + good_links + R"(, "joint_zero_deg": {"0": null}})", ""},
         {"zero angle true", "{" + good_links + R"(, "joint_zero_deg": {"0": true}})", ""},
         {"zero angle text without a number", "{" + good_links + R"(, "joint_zero_deg": {"0": "90 deg"}})", ""},

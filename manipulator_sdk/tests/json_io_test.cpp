@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <string>
 
 namespace msdk = manipulator_sdk;
@@ -27,6 +30,54 @@ TEST(JsonIo, WritesTheFileLayout) {
               "  \"f\": null\n"
               "}");
     EXPECT_EQ(msdk::json::write(msdk::json::parse("[]")), "[]");
+}
+
+TEST(JsonIo, RealsReadAsTheNearestDouble) {
+    // Texts that a quick reading of reals gets one unit in the last place wrong, zeros with large
+    // exponents, and texts beyond the range of doubles at both ends.
+    struct Case {
+        const char* text;
+        double value;
+    };
+    const double INF = std::numeric_limits<double>::infinity();
+    const Case cases[] = {
+        {"3.2250738585072013e-308", 3.2250738585072013e-308},
+        {"2.2250738585072011e-308", 2.2250738585072011e-308},
+        {"8.988465674311579e307", 8.988465674311579e307},
+        {"1.2345678901234567e-300", 1.2345678901234567e-300},
+        {"123456789012345678901234567890e-10", 12345678901234567890.1234567890},
+        {"0.1", 0.1},
+        {"0e200", 0.0},
+        {"0.000e+166", 0.0},
+        {"-0.0e300", -0.0},
+        {"1e-400", 0.0},
+        {"-1e-400", -0.0},
+        {"1.8e308", INF},
+        {"-Infinity", -INF},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto doc = msdk::json::parse(std::string("[") + c.text + "]");
+        ASSERT_TRUE(doc[0].IsDouble());
+        EXPECT_EQ(doc[0].GetDouble(), c.value);
+        EXPECT_EQ(std::signbit(doc[0].GetDouble()), std::signbit(c.value));
+    }
+    auto nan = msdk::json::parse("[NaN]");
+    EXPECT_TRUE(std::isnan(nan[0].GetDouble()));
+}
+
+TEST(JsonIo, NumbersWithoutFractionOrExponentAreIntegers) {
+    auto doc = msdk::json::parse(
+        "[0, -0, 2147483648, -9223372036854775808, 18446744073709551615, 18446744073709551616, 1.0, 1e2]");
+    EXPECT_TRUE(doc[0].IsInt64() && doc[0].GetInt64() == 0);
+    EXPECT_TRUE(doc[1].IsInt64() && doc[1].GetInt64() == 0);
+    EXPECT_TRUE(doc[2].IsInt64() && doc[2].GetInt64() == 2147483648);
+    EXPECT_TRUE(doc[3].IsInt64() && doc[3].GetInt64() == std::numeric_limits<std::int64_t>::min());
+    EXPECT_TRUE(doc[4].IsUint64() && doc[4].GetUint64() == std::numeric_limits<std::uint64_t>::max());
+    // Beyond 64 bits only a real can hold it.
+    EXPECT_TRUE(doc[5].IsDouble() && doc[5].GetDouble() == 18446744073709551616.0);
+    EXPECT_TRUE(doc[6].IsDouble());
+    EXPECT_TRUE(doc[7].IsDouble());
 }
 
 TEST(JsonIo, RepeatedKeyTakesLastValueAtFirstPlace) {

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <random>
 #include <string>
@@ -286,4 +287,14 @@ TEST_F(Kinematics, ServoToJointAnglesKeepsTheInputOrder) {
         EXPECT_NE(std::string(e.what()).find("сустава 4"), std::string::npos) << e.what();
     }
     EXPECT_EQ(kin::JOINT_SIGN(), (kin::JointTable<int>{{0, 1}, {1, 1}, {2, 1}, {3, 1}}));
+}
+
+TEST(WholeServoAngle, RoundsHalvesToEvenAndRefusesWhatNoIntHolds) {
+    using msdk::kinematics::whole_servo_angle;
+    EXPECT_EQ(whole_servo_angle(3, 92.5), 92);
+    EXPECT_EQ(whole_servo_angle(3, 93.5), 94);
+    EXPECT_EQ(whole_servo_angle(3, -0.4), 0);
+    EXPECT_EQ(whole_servo_angle(3, 500.0), 500);
+    for (double angle : {std::nan(""), std::numeric_limits<double>::infinity(), 1e300})
+        EXPECT_THROW(whole_servo_angle(3, angle), std::domain_error) << angle;
 }

@@ -128,6 +128,13 @@ TEST_F(PlayerTest, UnreachablePoseFailsBeforeItsStepSendsAnything) {
     EXPECT_EQ(player.current_servo()[4].second, msdk::Number(60));
 }
 
+TEST_F(PlayerTest, TargetThatNoServoAngleHoldsEndsTheRun) {
+    // A bound that is not a number makes the clamped target NaN.
+    load(R"({"joint_safe_range_deg": {"0": [NaN, 180]}})");
+    EXPECT_THROW(player.run({msdk::MoveJoint{{{0, 90}}}, msdk::Gripper{10}}), std::domain_error);
+    EXPECT_THAT(controller.calls(), ElementsAre("set_joint 0 90"));
+}
+
 TEST_F(PlayerTest, PointToPointSendsJointsZeroToThreeInOrder) {
     load_links(1.8, 2.6, 1.9, 1.3);
     // Built-in ranges clamp joints 1..3; the straight-up pose needs none of that.

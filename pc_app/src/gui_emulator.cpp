@@ -17,7 +17,7 @@ std::shared_ptr<manipulator_sdk::Controller> ManipulatorGUI::player_controller()
 
 void ManipulatorGUI::on_player_angle(ViewerAngleQueue& queue, int joint, manipulator_sdk::Number angle) {
     // On the run thread: only the queue is touched; the incoming poll hands the pair on.
-    queue.put({joint, whole_servo_angle(joint, angle.as_double())});
+    queue.put({joint, manipulator_sdk::kinematics::whole_servo_angle(joint, angle.as_double())});
 }
 
 void ManipulatorGUI::open_viewer() {

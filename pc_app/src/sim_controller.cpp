@@ -24,8 +24,6 @@ int whole_value(int joint, double value) {
 
 }  // namespace
 
-int whole_servo_angle(int joint, double angle) { return whole_value(joint, std::nearbyint(angle)); }
-
 SimController::SimController(std::shared_ptr<manipulator_sdk::LineQueue> incoming)
     : m_incoming(std::move(incoming)) {}
 

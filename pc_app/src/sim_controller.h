@@ -18,11 +18,6 @@
 
 namespace manipulator_desk {
 
-// The whole servo angle nearest to `angle` (halves to the even neighbour); throws
-// std::domain_error naming the joint when no whole servo angle represents it (NaN, infinite or
-// huge).
-int whole_servo_angle(int joint, double angle);
-
 class SimController final : public manipulator_sdk::Controller {
 public:
     // Keeps 90 for every joint; its warning lines go to `incoming`, which the desk shares with

@@ -122,17 +122,6 @@ private slots:
         QCOMPARE(drain(*m_incoming), QStringList());
     }
 
-    void whole_servo_angles() {
-        QCOMPARE(manipulator_desk::whole_servo_angle(3, 92.5), 92);
-        QCOMPARE(manipulator_desk::whole_servo_angle(3, 93.5), 94);
-        QCOMPARE(manipulator_desk::whole_servo_angle(3, -0.4), 0);
-        QCOMPARE(manipulator_desk::whole_servo_angle(3, 500.0), 500);
-        QVERIFY_THROWS_EXCEPTION(std::domain_error, manipulator_desk::whole_servo_angle(3, std::nan("")));
-        QVERIFY_THROWS_EXCEPTION(std::domain_error, manipulator_desk::whole_servo_angle(
-                                                        3, std::numeric_limits<double>::infinity()));
-        QVERIFY_THROWS_EXCEPTION(std::domain_error, manipulator_desk::whole_servo_angle(3, 1e300));
-    }
-
     void home_and_positions() {
         QCOMPARE(m_sim->get_positions(), std::optional(all(90)));
         m_sim->set_joint(2, 95);

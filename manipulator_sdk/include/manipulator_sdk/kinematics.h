@@ -70,6 +70,10 @@ JointAngles inverse_kinematics(double x, double y, double z, Number phi, bool el
 // zero angle, and std::domain_error when a clamped angle is not a finite int (a non-finite
 // bound in the file).
 JointTable<int> joint_angles_to_servo(double theta0, double theta1, double theta2, double theta3);
+// The whole servo angle (halves to the even neighbour) of an angle already clamped into
+// `joint`'s safe range. Throws std::domain_error when no int holds it: a bound of the
+// calibration file that is not finite lets NaN or an unbounded angle through the clamp.
+int whole_servo_angle(int joint, double clamped);
 // Servo angles (joint, angle) -> joint angles in the input's order; throws std::out_of_range
 // naming a joint without a zero angle or a sign.
 JointTable<double> servo_to_joint_angles(const JointTable<Number>& servo_angles);
