@@ -16,6 +16,7 @@ using namespace manipulator_desk;
 using manipulator_desk::testing::DeskFixture;
 using manipulator_desk::testing::FakeViewerRecord;
 using manipulator_desk::testing::sent;
+using manipulator_desk::testing::targets;
 
 namespace {
 
@@ -25,13 +26,6 @@ const char CALIBRATION[] = R"({"joint_safe_range_deg": {"1": [80, 100]}})";
 const QString OPEN = QStringLiteral("Открыть 3D-эмулятор");
 const QString PLAY = QStringLiteral("▶ Воспроизвести");
 const QString NO_CONTROLLER = QStringLiteral("Подключитесь к Arduino или откройте 3D-эмулятор");
-
-// The targets of joints 0..4; -1 for a joint that got none.
-QList<double> targets(const FakeViewerRecord& viewer) {
-    QList<double> list;
-    for (const std::optional<double>& target : viewer.targets) list.append(target.value_or(-1.0));
-    return list;
-}
 
 std::vector<int> all(int angle) { return std::vector<int>(5, angle); }
 
@@ -64,14 +58,6 @@ class GuiEmulatorTest : public QObject {
         testing::button(*m_desk->gui, PLAY)->click();
     }
 
-    // Opens the emulator and gives the record of the one it built.
-    FakeViewerRecord& open_emulator() {
-        const std::size_t before = m_desk->viewer_module.viewers.size();
-        press_open();
-        [&] { QCOMPARE(m_desk->viewer_module.viewers.size(), before + 1); }();
-        return *m_desk->viewer_module.viewers.back();
-    }
-
 private slots:
     void initTestCase() { QVERIFY(testing::use_calibration(CALIBRATION)); }
     void cleanup() { m_desk.reset(); }
@@ -83,7 +69,7 @@ private slots:
         GuiTestAccess::slider(gui, 4)->setValue(12000);
         const QString status = GuiTestAccess::status(gui);
         const QString log = GuiTestAccess::log(gui);
-        FakeViewerRecord& viewer = open_emulator();
+        FakeViewerRecord& viewer = m_desk->open_emulator();
         QCOMPARE(targets(viewer), (QList<double>{37.84, 90, 90, 90, 120}));
         QCOMPARE(m_desk->viewer_module.data_dirs, std::vector<std::string>{base_dir().toStdString()});
         QCOMPARE(GuiTestAccess::status(gui), status);
@@ -125,7 +111,7 @@ private slots:
             QCOMPARE(GuiTestAccess::viewer(gui), nullptr);
         }
         QCOMPARE(GuiTestAccess::log(gui), QString());
-        open_emulator();
+        m_desk->open_emulator();
         QVERIFY(GuiTestAccess::viewer(gui) != nullptr);
     }
 
@@ -146,7 +132,7 @@ private slots:
         QVERIFY(!GuiTestAccess::is_running(gui));
         // The next request builds afresh.
         m_desk->viewer_module.next_status = robot_viewer::CreateStatus::ok;
-        open_emulator();
+        m_desk->open_emulator();
         QCOMPARE(m_desk->viewer_module.data_dirs.size(), std::size_t(2));
     }
 
@@ -159,13 +145,13 @@ private slots:
         QCOMPARE(GuiTestAccess::log(gui), QString());
         QCOMPARE(GuiTestAccess::viewer(gui), nullptr);
         m_desk->viewer_module.next_status = robot_viewer::CreateStatus::ok;
-        open_emulator();
+        m_desk->open_emulator();
         QVERIFY(GuiTestAccess::viewer(gui) != nullptr);
     }
 
     void closed_emulator_is_released_at_the_next_frame_step() {
         ManipulatorGUI& gui = desk(false);
-        FakeViewerRecord& viewer = open_emulator();
+        FakeViewerRecord& viewer = m_desk->open_emulator();
         QTRY_VERIFY(viewer.frames >= 1);
         viewer.closed = true;
         // Until the next frame step the slot still holds it.
@@ -184,14 +170,14 @@ private slots:
 
         // A new emulator with the sliders' values.
         GuiTestAccess::slider(gui, 2)->setValue(4000);
-        FakeViewerRecord& reopened = open_emulator();
+        FakeViewerRecord& reopened = m_desk->open_emulator();
         QCOMPARE(targets(reopened), (QList<double>{90, 90, 40, 90, 90}));
         QTRY_VERIFY(reopened.frames >= 1);
     }
 
     void failed_frame_releases_the_emulator() {
         ManipulatorGUI& gui = desk(false);
-        FakeViewerRecord& viewer = open_emulator();
+        FakeViewerRecord& viewer = m_desk->open_emulator();
         viewer.fail_frames = true;
         QTRY_COMPARE(GuiTestAccess::viewer(gui), nullptr);
         QCOMPARE(viewer.frames, 1);
@@ -199,12 +185,12 @@ private slots:
         QVERIFY(viewer.deleted);
         QTest::qWait(50);
         QCOMPARE(viewer.frames, 1);
-        open_emulator();
+        m_desk->open_emulator();
     }
 
     void manual_moves_set_targets_in_the_simulation() {
         ManipulatorGUI& gui = desk(false);
-        FakeViewerRecord& viewer = open_emulator();
+        FakeViewerRecord& viewer = m_desk->open_emulator();
         GuiTestAccess::slider(gui, 0)->setValue(4450);
         testing::arrow(gui, 3, +1)->click();
         testing::arrow(gui, 4, -1)->click();
@@ -221,7 +207,7 @@ private slots:
         gui.show();
         gui.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&gui));
-        FakeViewerRecord& viewer = open_emulator();
+        FakeViewerRecord& viewer = m_desk->open_emulator();
         QWidget* focused = GuiTestAccess::slider(gui, 4);
         focused->setFocus();
         QTest::sendKeyEvent(QTest::Click, focused, Qt::Key_A, QStringLiteral("a"), Qt::NoModifier);
@@ -232,7 +218,7 @@ private slots:
 
     void position_reports_set_targets() {
         ManipulatorGUI& gui = desk(true);
-        FakeViewerRecord& viewer = open_emulator();
+        FakeViewerRecord& viewer = m_desk->open_emulator();
         m_desk->receive({QStringLiteral("POS 10 20 30 40 50")});
         QCOMPARE(targets(viewer), (QList<double>{10, 20, 30, 40, 50}));
         // Right after a nudge the slider stays, the emulator follows the report all the same.
@@ -248,7 +234,7 @@ private slots:
 
     void run_angles_reach_the_emulator_in_order() {
         ManipulatorGUI& gui = desk(true);
-        FakeViewerRecord& viewer = open_emulator();
+        FakeViewerRecord& viewer = m_desk->open_emulator();
         auto& queue = GuiTestAccess::viewer_angle_queue(gui);
         queue.put({1, 150});
         queue.put({3, 45});
@@ -270,7 +256,7 @@ private slots:
         // Safe range 80..100 for joint 1: the simulated arm keeps 100 and warns, the model turns
         // to the requested 150.
         ManipulatorGUI& gui = desk(false);
-        FakeViewerRecord& viewer = open_emulator();
+        FakeViewerRecord& viewer = m_desk->open_emulator();
         GuiTestAccess::set_program(gui, joint_step(1, 150));
         testing::button(gui, PLAY)->click();
         QVERIFY(m_desk->wait_run_end());
@@ -287,7 +273,7 @@ private slots:
 
     void home_in_the_simulation() {
         ManipulatorGUI& gui = desk(false);
-        FakeViewerRecord& viewer = open_emulator();
+        FakeViewerRecord& viewer = m_desk->open_emulator();
         GuiTestAccess::slider(gui, 0)->setValue(3000);
         GuiTestAccess::sim_controller(gui).set_joint(2, 95);
         const QString status = GuiTestAccess::status(gui);
@@ -307,7 +293,7 @@ private slots:
 
     void home_with_a_board_goes_to_the_board() {
         ManipulatorGUI& gui = desk(true);
-        FakeViewerRecord& viewer = open_emulator();
+        FakeViewerRecord& viewer = m_desk->open_emulator();
         GuiTestAccess::sim_controller(gui).set_joint(2, 95);
         testing::button(gui, QStringLiteral("Домой"))->click();
         QCOMPARE(sent(*m_desk->controller), QStringList{QStringLiteral("HOME*84")});
@@ -330,7 +316,7 @@ private slots:
         QFETCH(bool, emulator);
         QFETCH(QString, chosen);
         ManipulatorGUI& gui = desk(connected);
-        if (emulator) open_emulator();
+        if (emulator) m_desk->open_emulator();
         const auto controller = GuiTestAccess::player_controller(gui);
         const manipulator_sdk::Controller* expected = nullptr;
         if (chosen == QStringLiteral("board")) expected = m_desk->controller.get();
@@ -341,7 +327,7 @@ private slots:
     void closing_the_desk_destroys_an_open_emulator() {
         ManipulatorGUI& gui = desk(false);
         gui.show();
-        FakeViewerRecord& viewer = open_emulator();
+        FakeViewerRecord& viewer = m_desk->open_emulator();
         gui.close();
         QCOMPARE(viewer.destroys, 1);
         QVERIFY(viewer.deleted);
@@ -351,7 +337,7 @@ private slots:
     void closing_the_desk_leaves_a_closed_emulator_to_the_frame_step() {
         ManipulatorGUI& gui = desk(false);
         gui.show();
-        FakeViewerRecord& viewer = open_emulator();
+        FakeViewerRecord& viewer = m_desk->open_emulator();
         viewer.closed = true;
         gui.close();
         QCOMPARE(viewer.destroys, 0);

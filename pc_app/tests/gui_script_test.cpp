@@ -1,6 +1,7 @@
 // Programming mode: the editor and its example, scripts on the embedded interpreter with their
-// outcomes, refusals and stops, and script files.
+// outcomes, refusals and stops, on a board and in the simulation, and script files.
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFontDatabase>
 #include <QTemporaryDir>
@@ -10,11 +11,14 @@
 #include "code_examples.h"
 #include "desk_test_main.h"
 #include "gui_test_access.h"
+#include "manipulator_sdk/kinematics.h"
 #include "manipulator_sdk/protocol.h"
 
 using namespace manipulator_desk;
 using manipulator_desk::testing::DeskFixture;
+using manipulator_desk::testing::FakeViewerRecord;
 using manipulator_desk::testing::sent;
+using manipulator_desk::testing::targets;
 
 namespace {
 
@@ -163,14 +167,24 @@ private slots:
         QCOMPARE(log(), QStringLiteral("Ошибка в скрипте: name 'x' is not defined\n"));
     }
 
-    void the_example_on_the_shipped_calibration() {
-        desk(true);
+    void the_example_in_the_simulation_on_the_shipped_calibration() {
+        ManipulatorGUI& gui = desk(false);
+        FakeViewerRecord& viewer = m_desk->open_emulator();
         button(QStringLiteral("▶ Выполнить"))->click();
         QVERIFY(m_desk->wait_run_end(30000));
         QCOMPARE(log(), QStringLiteral("Скрипт выполнен.\n"));
-        const QStringList sent = commands(*m_desk->controller);
-        QVERIFY(sent.size() > 2);
-        QCOMPARE(sent.mid(0, 2), (QStringList{framed("HOME"), framed("SET 0 60")}));
+        // Its last motions: the tip lowered to (130, 0, 40), then the column back to 90; the
+        // gripper stays at home's 90.
+        const auto theta =
+            manipulator_sdk::kinematics::inverse_kinematics(130, 0, 40, manipulator_sdk::Number(180.0));
+        std::vector<int> expected(5, 90);
+        for (const auto& [joint, angle] :
+             manipulator_sdk::kinematics::joint_angles_to_servo(theta[0], theta[1], theta[2], theta[3]))
+            expected[std::size_t(joint)] = angle;
+        expected[0] = 90;
+        QCOMPARE(GuiTestAccess::sim_controller(gui).get_positions(), std::optional(expected));
+        QCOMPARE(targets(viewer), QList<double>(expected.begin(), expected.end()));
+        QVERIFY(m_desk->controller->sent().empty());
     }
 
     void an_unreachable_pose_ends_the_script_with_its_text() {
@@ -183,24 +197,45 @@ private slots:
         QCOMPARE(commands(*m_desk->controller), (QStringList{framed("SET 0 60")}));
     }
 
+    void a_stop_ends_the_pending_call_and_later_motions_data() {
+        QTest::addColumn<bool>("connected");  // otherwise the simulation
+        QTest::addColumn<QString>("logged");
+        QTest::addColumn<QStringList>("sends");
+        QTest::newRow("board") << true << QStringLiteral("> STOP*66\nСкрипт выполнен.\n")
+                               << QStringList{framed("SET 2 95"), framed("STOP"), framed("HOME"),
+                                              framed("RELEASE")};
+        QTest::newRow("simulation") << false << QStringLiteral("Скрипт выполнен.\n") << QStringList{};
+    }
     void a_stop_ends_the_pending_call_and_later_motions() {
-        ManipulatorGUI& gui = desk(true);
+        QFETCH(bool, connected);
+        QFETCH(QString, logged);
+        QFETCH(QStringList, sends);
+        ManipulatorGUI& gui = desk(connected);
+        FakeViewerRecord* viewer = connected ? nullptr : &m_desk->open_emulator();
         editor()->setPlainText(
-            QStringLiteral("arm.wait(10)\narm.set_joint(0, 30)\narm.move_to(1000, 0, 0)\narm.home()\n"
-                           "arm.release()\nprint('на стандартный вывод')\n"));
+            QStringLiteral("arm.set_joint(2, 95)\narm.wait(10)\narm.home()\narm.set_joint(0, 30)\n"
+                           "arm.move_to(1000, 0, 0)\narm.gripper(120)\narm.release()\n"
+                           "print('на стандартный вывод')\n"));
         button(QStringLiteral("▶ Выполнить"))->click();
-        QTest::qWait(200);
+        // The joint step and its settle take well under a second; then the long wait.
+        QTest::qWait(1000);
         QVERIFY(GuiTestAccess::is_running(gui));
         QElapsedTimer stopping;
         stopping.start();
-        gui.findChild<QPushButton*>(QStringLiteral("stop_button"))->click();
+        testing::button(gui, QStringLiteral("СТОП"))->click();
         QVERIFY(QTest::qWaitFor([&] { return !GuiTestAccess::is_running(gui); }, 5000));
         // The wait and home's settle end at once; the script's own statements run to its end.
         QVERIFY(stopping.elapsed() < 1000);
         m_desk->wait_poll();
-        QCOMPARE(log(), QStringLiteral("> STOP*66\nСкрипт выполнен.\n"));
-        QCOMPARE(commands(*m_desk->controller),
-                 (QStringList{framed("STOP"), framed("HOME"), framed("RELEASE")}));
+        QCOMPARE(log(), logged);
+        QCOMPARE(commands(*m_desk->controller), sends);
+        // Home reached the run's controller; the later motions changed nothing.
+        const std::array<int, 5> board = m_desk->controller->angles();
+        const std::vector<int> kept = connected ? std::vector<int>(board.begin(), board.end())
+                                                : *GuiTestAccess::sim_controller(gui).get_positions();
+        QCOMPARE(kept, std::vector<int>(5, 90));
+        // The model got the one motion before the stop, and home reports nothing to it.
+        if (viewer) QCOMPARE(targets(*viewer), (QList<double>{90, 90, 95, 90, 90}));
     }
 
     void editing_during_a_run_leaves_the_run_alone() {

@@ -1,5 +1,5 @@
 // Teach mode: the auto frame, capture, removal and clearing, program files with their failures,
-// program runs and their refusals, and the block editor's launch.
+// program runs on a board and in the simulation and their refusals, and the block editor's launch.
 
 #include <sys/resource.h>
 
@@ -16,6 +16,7 @@
 
 using namespace manipulator_desk;
 using manipulator_desk::testing::DeskFixture;
+using manipulator_desk::testing::FakeViewerRecord;
 using manipulator_desk::testing::sent;
 
 namespace {
@@ -327,6 +328,28 @@ private slots:
         QVERIFY(m_desk->wait_run_end(2000));
         QCOMPARE(log(), QStringLiteral("> STOP*66\nПрограмма выполнена.\n"));
         QCOMPARE(commands(*m_desk->controller), QStringList{QStringLiteral("STOP*66")});
+    }
+
+    void a_taught_program_plays_in_the_simulation() {
+        ManipulatorGUI& gui = desk(false);
+        FakeViewerRecord& viewer = m_desk->open_emulator();
+        const QList<QList<int>> poses{{60, 100, 80, 120, 70}, {120, 45, 135, 90, 110}};
+        for (const QList<int>& angles : poses) {
+            for (int j = 0; j < 5; ++j) GuiTestAccess::slider(gui, j)->setValue(angles[j] * 100);
+            button(QStringLiteral("Запомнить точку"))->click();
+        }
+        // The sliders back home: they move only the model, never the simulated arm.
+        for (int j = 0; j < 5; ++j) GuiTestAccess::slider(gui, j)->setValue(9000);
+        QCOMPARE(GuiTestAccess::sim_controller(gui).get_positions(), std::optional(std::vector<int>(5, 90)));
+        button(QStringLiteral("▶ Воспроизвести"))->click();
+        QVERIFY(m_desk->wait_run_end());
+        QCOMPARE(log(), QStringLiteral("Программа выполнена.\n"));
+        // Both the simulated arm and the model end at the last taught pose; nothing went to the board.
+        const QList<int>& last = poses.last();
+        QCOMPARE(GuiTestAccess::sim_controller(gui).get_positions(),
+                 std::optional(std::vector<int>(last.begin(), last.end())));
+        QCOMPARE(testing::targets(viewer), QList<double>(last.begin(), last.end()));
+        QVERIFY(m_desk->controller->sent().empty());
     }
 
     void block_editor_page_missing() {

@@ -62,6 +62,13 @@ void DeskFixture::receive(const QStringList& lines) {
     QTRY_VERIFY_WITH_TIMEOUT(controller->incoming().empty(), 2000);
 }
 
+FakeViewerRecord& DeskFixture::open_emulator() {
+    const std::size_t before = viewer_module.viewers.size();
+    button(*gui, QStringLiteral("Открыть 3D-эмулятор"))->click();
+    [&] { QCOMPARE(viewer_module.viewers.size(), before + 1); }();
+    return *viewer_module.viewers.back();
+}
+
 bool DeskFixture::wait_run_end(int timeout_ms) {
     if (!QTest::qWaitFor([this] { return !GuiTestAccess::is_running(*gui); }, timeout_ms)) return false;
     wait_poll();
@@ -78,6 +85,12 @@ QStringList sent(const FakeArmController& controller) {
     QStringList frames;
     for (const std::string& frame : controller.sent()) frames.append(QString::fromStdString(frame));
     return frames;
+}
+
+QList<double> targets(const FakeViewerRecord& viewer) {
+    QList<double> list;
+    for (const std::optional<double>& target : viewer.targets) list.append(target.value_or(-1.0));
+    return list;
 }
 
 bool use_calibration(const QByteArray& json) {

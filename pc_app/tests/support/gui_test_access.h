@@ -107,6 +107,10 @@ public:
     // Puts lines on the controller's incoming queue and waits for the poll that takes them.
     void receive(const QStringList& lines);
 
+    // Presses "Открыть 3D-эмулятор" and gives the record of the emulator that the press built
+    // (a test failure when it built none).
+    FakeViewerRecord& open_emulator();
+
     // Waits until the run thread has ended (at most `timeout_ms`) and its outcome line, if any,
     // has been logged; returns whether the run ended.
     bool wait_run_end(int timeout_ms = 10000);
@@ -136,6 +140,9 @@ PortRecord plain_port(const QString& device);
 
 // The frames that the controller has sent, as texts.
 QStringList sent(const FakeArmController& controller);
+
+// The emulator's targets of joints 0..4; -1 for a joint that got none.
+QList<double> targets(const FakeViewerRecord& viewer);
 
 // Makes the library read a calibration file with this content (kept for the rest of the
 // process); false when the tables had been loaded already.
