@@ -8,13 +8,12 @@
 #include "manipulator_sdk/protocol.h"
 
 using namespace manipulator_desk;
+using manipulator_desk::testing::framed;
 using test_support::BoardSim;
 
 namespace {
 
 const QString LOST_LINE = QStringLiteral("! Связь потеряна (плата молчит или отключилась)");
-
-QString framed(const std::string& command) { return QString::fromStdString(manipulator_sdk::frame(command)); }
 
 // A window with its production controller and clock, listing the simulated board as its port.
 struct BoardDesk {

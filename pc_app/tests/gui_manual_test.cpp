@@ -8,12 +8,11 @@
 #include "manipulator_sdk/protocol.h"
 
 using namespace manipulator_desk;
+using manipulator_desk::testing::framed;
 using manipulator_desk::testing::DeskFixture;
 using manipulator_desk::testing::sent;
 
 namespace {
-
-QString framed(const char* command) { return QString::fromStdString(manipulator_sdk::frame(command)); }
 
 // One hotkey: the text its key gives, its keysym code on X11, and what it does.
 struct HotkeyCase {

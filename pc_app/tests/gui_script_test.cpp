@@ -15,14 +15,14 @@
 #include "manipulator_sdk/protocol.h"
 
 using namespace manipulator_desk;
+using manipulator_desk::testing::framed;
+using manipulator_desk::testing::read_bytes;
 using manipulator_desk::testing::DeskFixture;
 using manipulator_desk::testing::FakeViewerRecord;
 using manipulator_desk::testing::sent;
 using manipulator_desk::testing::targets;
 
 namespace {
-
-QString framed(const std::string& command) { return QString::fromStdString(manipulator_sdk::frame(command)); }
 
 // The frames sent besides the status poll's requests.
 QStringList commands(const testing::FakeArmController& controller) {
@@ -35,11 +35,6 @@ void write_bytes(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
     QCOMPARE(file.write(bytes), bytes.size());
-}
-
-QByteArray read_bytes(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 }  // namespace

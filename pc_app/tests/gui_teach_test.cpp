@@ -15,6 +15,8 @@
 #include "paths.h"
 
 using namespace manipulator_desk;
+using manipulator_desk::testing::framed;
+using manipulator_desk::testing::read_bytes;
 using manipulator_desk::testing::DeskFixture;
 using manipulator_desk::testing::FakeViewerRecord;
 using manipulator_desk::testing::sent;
@@ -22,8 +24,6 @@ using manipulator_desk::testing::sent;
 namespace {
 
 const QString NO_CONTROLLER = QStringLiteral("Подключитесь к Arduino или откройте 3D-эмулятор");
-
-QString framed(const std::string& command) { return QString::fromStdString(manipulator_sdk::frame(command)); }
 
 manipulator_sdk::MoveJoint pose(std::initializer_list<int> angles) {
     manipulator_sdk::MoveJoint step;
@@ -40,11 +40,6 @@ void write_bytes(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
     QCOMPARE(file.write(bytes), bytes.size());
-}
-
-QByteArray read_bytes(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // The frames sent besides the status poll's requests.

@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include "manipulator_sdk/kinematics.h"
+#include "manipulator_sdk/protocol.h"
 
 namespace manipulator_desk::testing {
 
@@ -79,6 +80,13 @@ PortRecord plain_port(const QString& device) {
     PortRecord port;
     port.device = device;
     return port;
+}
+
+QString framed(const std::string& command) { return QString::fromStdString(manipulator_sdk::frame(command)); }
+
+QByteArray read_bytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 QStringList sent(const FakeArmController& controller) {

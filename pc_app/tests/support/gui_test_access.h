@@ -91,6 +91,11 @@ public:
 
 namespace testing {
 
+// The frame of a command text, as the log and the board show it.
+QString framed(const std::string& command);
+// The whole content of a file; empty when it cannot be read.
+QByteArray read_bytes(const QString& path);
+
 // The button of the window with exactly this text.
 QPushButton* button(const QWidget& window, const QString& text);
 
