@@ -151,6 +151,13 @@ std::string SerialPort::read_line() {
             m_pending.erase(0, end + 1);
             return line;
         }
+        // A device that streams bytes without ever sending a line feed or pausing (a wrong line
+        // speed, a broken board) gets its bytes handed out in pieces rather than held forever.
+        if (m_pending.size() >= MAX_LINE_BYTES) {
+            std::string piece = m_pending.substr(0, MAX_LINE_BYTES);
+            m_pending.erase(0, MAX_LINE_BYTES);
+            return piece;
+        }
         scanned = m_pending.size();
 
         const int revents = wait_for(POLLIN, true, deadline);

@@ -1,6 +1,9 @@
 #include "manipulator_sdk/serial_port.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -105,6 +108,27 @@ TEST(SerialPort, APauseInsideALineSplitsIt) {
     send_command(board.port, "GET");
     const std::vector<std::string> pieces{"POS 90 90", " 90 90 90\r\n"};
     EXPECT_EQ(read_pieces(board.port), pieces);
+}
+
+TEST(SerialPort, AStreamWithoutLineFeedsComesInBoundedPieces) {
+    int device = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(device, 0);
+    ASSERT_EQ(grantpt(device), 0);
+    ASSERT_EQ(unlockpt(device), 0);
+    msdk::SerialPort port(ptsname(device));
+    const std::string stream(msdk::SerialPort::MAX_LINE_BYTES + 1000, 'x');
+    auto writer = std::async(std::launch::async, [&] {
+        for (std::size_t sent = 0; sent < stream.size();) {
+            ssize_t n = ::write(device, stream.data() + sent, stream.size() - sent);
+            if (n > 0) sent += static_cast<std::size_t>(n);
+        }
+    });
+    const std::string first = port.read_line();
+    writer.get();
+    EXPECT_EQ(first.size(), msdk::SerialPort::MAX_LINE_BYTES);
+    EXPECT_EQ(first + port.read_line(), stream);
+    port.close();
+    ::close(device);
 }
 
 TEST(SerialPort, OpenErrorsNameTheDeviceAndTheSystemsReason) {

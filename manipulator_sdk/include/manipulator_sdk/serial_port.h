@@ -57,8 +57,12 @@ public:
 
     // The device path the port was opened with.
     const std::string& path() const noexcept { return m_path; }
+    // The longest piece read_line hands out without a line feed in it.
+    static constexpr std::size_t MAX_LINE_BYTES = 65536;
+
     // The bytes up to and including the next line feed. Ends early with the bytes received so
-    // far (possibly none) when the read time-out passes without a further byte, or on wake().
+    // far (possibly none) when the read time-out passes without a further byte, or on wake(),
+    // and hands out MAX_LINE_BYTES at a time of a stream that never ends its line.
     // Throws SerialError when the device fails or vanishes, or the port is closed.
     std::string read_line();
     // Writes all of `bytes`; throws SerialError when that fails, when the write time-out passes
