@@ -11,8 +11,12 @@ namespace manipulator_sdk::fuzz {
 // Aborts with `what` and `detail` (the values that show the failure) unless `ok`.
 inline void require(bool ok, std::string_view what, std::string_view detail = {}) {
     if (ok) return;
-    std::fprintf(stderr, "property broken: %.*s\n%.*s\n", static_cast<int>(what.size()), what.data(),
-                 static_cast<int>(detail.size()), detail.data());
+    // Written whole: a detail may hold NUL bytes from the input.
+    std::fputs("property broken: ", stderr);
+    std::fwrite(what.data(), 1, what.size(), stderr);
+    std::fputc('\n', stderr);
+    std::fwrite(detail.data(), 1, detail.size(), stderr);
+    std::fputc('\n', stderr);
     std::abort();
 }
 

@@ -17,6 +17,11 @@ failed=()
 report=()
 for source in fuzz/*_fuzz.cpp; do
   name=$(basename "$source" _fuzz.cpp)
+  # A harness of the desk's window is built only when the desk is part of the build.
+  if [[ ! -x build-fuzz/fuzz/${name}_fuzz ]]; then
+    report+=("$(printf '%-16s not built (no desk in this build)' "$name")")
+    continue
+  fi
   # New inputs go to the first directory, so that the committed seeds stay as they are; a later
   # run in the same build tree goes on from what this one found.
   mkdir -p "$runs/$name/corpus"

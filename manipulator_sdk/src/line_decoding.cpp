@@ -93,8 +93,7 @@ std::string decode_line(std::string_view bytes) {
     return out;
 }
 
-std::optional<std::vector<int>> parse_position_report(std::string_view line) {
-    // Split at runs of white space, as the board's reports are read everywhere else.
+std::vector<std::string_view> split_words(std::string_view line) {
     std::vector<std::string_view> words;
     std::size_t i = 0, start = 0;
     bool in_word = false;
@@ -106,6 +105,11 @@ std::optional<std::vector<int>> parse_position_report(std::string_view line) {
         in_word = !space;
     }
     if (in_word) words.push_back(line.substr(start));
+    return words;
+}
+
+std::optional<std::vector<int>> parse_position_report(std::string_view line) {
+    const std::vector<std::string_view> words = split_words(line);
 
     // The values after "POS", at most one per joint.
     std::vector<int> angles;

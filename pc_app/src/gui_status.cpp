@@ -9,8 +9,12 @@
 #include <QVBoxLayout>
 #include <limits>
 #include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "gui.h"
+#include "manipulator_sdk/protocol.h"
 #include "widget_size.h"
 
 namespace manipulator_desk {
@@ -137,17 +141,23 @@ void ManipulatorGUI::poll_status() {
 
 void ManipulatorGUI::handle_status_line(const QString& line) {
     if (line.startsWith(QStringLiteral("POS "))) {
-        static const QRegularExpression trailing_blanks(QStringLiteral("\\s+$"));
-        if (QString(line).remove(trailing_blanks).endsWith(QStringLiteral(" ?"))) {
+        // Split as the controller splits the board's reports, so that the panel shows a
+        // position exactly when the controller reads one from the line.
+        const std::string text = line.toStdString();
+        const std::vector<std::string_view> words = manipulator_sdk::split_words(text);
+        // Trailing white space aside, the line ends in a blank and "?". "POS" is the first word,
+        // so there is a last one, and a last "?" has a character before it.
+        const std::string_view last = words.back();
+        if (last == "?" && text[static_cast<std::size_t>(last.data() - text.data()) - 1] == ' ') {
             m_status_ready->setText(QStringLiteral("Положение неизвестно — нажмите «Домой»"));
             for (QLabel* cell : m_status_angles) cell->setText(QStringLiteral("?"));
             return;
         }
-        static const QRegularExpression blanks(QStringLiteral("\\s+"));
-        const QStringList values =
-            line.mid(3).split(blanks, Qt::SkipEmptyParts).mid(0, static_cast<qsizetype>(JOINTS.size()));
-        for (const QString& value : values) {
+        QStringList values;
+        for (std::size_t w = 1; w < words.size() && w <= JOINTS.size(); ++w) {
+            const QString value = QString::fromUtf8(words[w].data(), static_cast<qsizetype>(words[w].size()));
             if (!is_whole_number(value)) return;
+            values.append(value);
         }
         m_status_ready->setText(is_running() ? QStringLiteral("Выполняется программа")
                                              : QStringLiteral("Готово"));

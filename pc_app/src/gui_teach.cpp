@@ -50,8 +50,10 @@ void ManipulatorGUI::build_auto_frame(QWidget* frame) {
             row->setSpacing(4);
             for (const auto& [text, command, step] : buttons) {
                 auto* button = new QPushButton(text);
-                connect(button, &QPushButton::clicked, this,
-                        [this, command, step] { guarded(step, [this, command] { (this->*command)(); }); });
+                // Copies by name: clang before 16 cannot capture a structured binding itself.
+                connect(button, &QPushButton::clicked, this, [this, command = command, step = step] {
+                    guarded(step, [this, command] { (this->*command)(); });
+                });
                 row->addWidget(button);
             }
             row->addStretch(1);

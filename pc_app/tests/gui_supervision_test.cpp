@@ -71,6 +71,17 @@ private slots:
                                     << DASH << QList<int>{1, 2, 3, 4, 5};
         const QStringList unknown{QStringLiteral("?"), QStringLiteral("?"), QStringLiteral("?"),
                                   QStringLiteral("?"), QStringLiteral("?")};
+        // The controller splits reports at every kind of white space; so does the panel.
+        QTest::newRow("Unicode and control white space between values")
+            << QStringLiteral("POS 10\u200720\u001E30\u300040 50") << QStringLiteral("Готово")
+            << QStringList{QStringLiteral("10"), QStringLiteral("20"), QStringLiteral("30"),
+                           QStringLiteral("40"), QStringLiteral("50")}
+            << DASH << QList<int>{10, 20, 30, 40, 50};
+        QTest::newRow("question mark after other white space is a sixth value")
+            << QStringLiteral("POS 1 2 3 4 5\u2003?") << QStringLiteral("Готово")
+            << QStringList{QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"),
+                           QStringLiteral("4"), QStringLiteral("5")}
+            << DASH << QList<int>{1, 2, 3, 4, 5};
         QTest::newRow("unknown position")
             << QStringLiteral("POS 10 20 30 40 50 ?")
             << QStringLiteral("Положение неизвестно — нажмите «Домой»") << unknown << DASH << home;

@@ -1,12 +1,14 @@
 #pragma once
 // The framed command protocol spoken with the arm's board: link constants, the CRC-8 of a
-// command text and its frame, and a model of the board's own frame check.
+// command text and its frame, a model of the board's own frame check, and the words of its
+// reply lines.
 // Nothing here keeps state; any thread may call these functions at any time.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace manipulator_sdk {
 
@@ -25,6 +27,11 @@ std::uint8_t crc8(std::string_view text);
 
 // The text, "*" and its CRC-8 as two upper-case hex digits; no line end.
 std::string frame(std::string_view line);
+
+// The words of a reply line: its runs of characters between white space, the same white space,
+// Unicode's included, that the reader strips from the ends of each received line. The views
+// point into `line`.
+std::vector<std::string_view> split_words(std::string_view line);
 
 namespace detail {
 // The board's frame check: the command text when the received line (without its line end)

@@ -28,6 +28,8 @@ public:
         return gui.m_status_angles.at(std::size_t(joint))->text();
     }
     static QString error_field(const ManipulatorGUI& gui) { return gui.m_status_error->text(); }
+    // Hands a line to the status handler directly, as the incoming poll does with each line.
+    static void handle_status_line(ManipulatorGUI& gui, const QString& line) { gui.handle_status_line(line); }
     static QLabel* error_label(const ManipulatorGUI& gui) { return gui.m_status_error; }
     static QPlainTextEdit* log_widget(const ManipulatorGUI& gui) { return gui.m_log_text; }
     static QString log(const ManipulatorGUI& gui) { return gui.m_log_text->toPlainText(); }
