@@ -347,6 +347,20 @@ private slots:
         QVERIFY(m_desk->controller->sent().empty());
     }
 
+    void the_shipped_example_plays_whole_in_the_simulation() {
+        // The example program of the auto start mode on the shipped calibration: every pose in
+        // reach and in the safe ranges (a clamp would log its warning line).
+        qputenv("MANIP_START_MODE", "auto");
+        desk(false);
+        qunsetenv("MANIP_START_MODE");
+        QVERIFY(!GuiTestAccess::program(*m_desk->gui).empty());
+        m_desk->open_emulator();
+        button(QStringLiteral("▶ Воспроизвести"))->click();
+        QVERIFY(m_desk->wait_run_end(60000));
+        QTest::qWait(100);  // the incoming poll logs any warning left on the queue
+        QCOMPARE(log(), QStringLiteral("Программа выполнена.\n"));
+    }
+
     void block_editor_page_missing() {
         ManipulatorGUI& gui = desk(false);
         const QString page = resource({QStringLiteral("blockly"), QStringLiteral("index.html")});
