@@ -13,7 +13,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr double SLEEP_SLICE_S = 0.005;
+// Between two slices of a sleep the stop event is tested.
+constexpr auto SLEEP_SLICE = std::chrono::duration_cast<Clock::duration>(std::chrono::milliseconds(5));
 constexpr double ARRIVAL_REQUEST_TIMEOUT_S = 0.4;
 constexpr double ARRIVAL_POLL_PAUSE_S = 0.05;
 constexpr int ARRIVAL_TOLERANCE_DEG = 2;
@@ -21,12 +22,12 @@ constexpr double ARRIVAL_DEADLINE_FACTOR = 2.0;
 constexpr double ARRIVAL_DEADLINE_EXTRA_S = 1.5;
 constexpr int UNKNOWN_JOINT_ANGLE = 90;
 
-// The time `seconds` from now; NaN counts as no time and anything beyond a century as forever.
-Clock::time_point after(double seconds) {
+// The time `seconds` after `now`; NaN counts as no time and anything beyond a century as forever.
+Clock::time_point after(Clock::time_point now, double seconds) {
     constexpr double FOREVER_S = 3.2e9;
-    if (!(seconds > 0)) return Clock::now();
+    if (!(seconds > 0)) return now;
     if (seconds > FOREVER_S) return Clock::time_point::max();
-    return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    return now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 }
 
 const Number* find_angle(const AngleMap& angles, int joint) {
@@ -73,27 +74,35 @@ double travel_seconds(const AngleMap& from, const AngleMap& to) {
     return largest * STEP_DELAY_S / STEP_DEGREES * TRAVEL_SLACK;
 }
 
-ProgramPlayer::ProgramPlayer(Controller& controller, StopTest stop_requested, AngleCallback on_angle)
+PlayerClock PlayerClock::steady() {
+    return {[] { return Clock::now(); }, [](Duration duration) { std::this_thread::sleep_for(duration); }};
+}
+
+ProgramPlayer::ProgramPlayer(Controller& controller, StopTest stop_requested, AngleCallback on_angle,
+                             PlayerClock clock)
     : m_controller(&controller),
       m_stop_requested(std::move(stop_requested)),
       m_on_angle(std::move(on_angle)),
+      m_clock(std::move(clock)),
       m_current_servo(home_angles()) {}
 
-ProgramPlayer::ProgramPlayer(Controller& controller, const Event& stop_event, AngleCallback on_angle)
-    : ProgramPlayer(controller, [&stop_event] { return stop_event.is_set(); }, std::move(on_angle)) {}
+ProgramPlayer::ProgramPlayer(Controller& controller, const Event& stop_event, AngleCallback on_angle,
+                             PlayerClock clock)
+    : ProgramPlayer(controller, StopTest([&stop_event] { return stop_event.is_set(); }), std::move(on_angle),
+                    std::move(clock)) {}
 
 void ProgramPlayer::sleep(double seconds) const {
-    auto end = after(seconds);
-    while (Clock::now() < end) {
+    auto end = after(m_clock.now(), seconds);
+    while (m_clock.now() < end) {
         if (stop_requested()) return;
-        std::this_thread::sleep_for(std::chrono::duration<double>(SLEEP_SLICE_S));
+        m_clock.sleep(SLEEP_SLICE);
     }
 }
 
 void ProgramPlayer::wait_arrival(const kinematics::JointTable<int>& targets, double max_wait) {
-    auto deadline = after(max_wait);
+    auto deadline = after(m_clock.now(), max_wait);
     bool replied = false;
-    while (Clock::now() < deadline) {
+    while (m_clock.now() < deadline) {
         if (stop_requested()) return;
         auto positions = m_controller->get_positions(ARRIVAL_REQUEST_TIMEOUT_S);
         if (!positions) continue;

@@ -1,20 +1,23 @@
 #pragma once
 // A controller that answers at once, as the desk's simulated controller does, and records every
-// call; switches make it silent or make it report fixed positions.
+// call; switches make it silent or make it report fixed positions. Its time is a FakeClock's, the
+// one the player under test runs on.
 
-#include <chrono>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "fake_clock.h"
 #include "manipulator_sdk/controller.h"
 
 namespace manipulator_sdk::testing_support {
 
 class FakeController : public Controller {
 public:
+    // `clock` must outlive the controller.
+    explicit FakeController(FakeClock& clock) : m_clock(clock) {}
+
     // Every call, as text: "set_joint 1 120", "get_positions 0.4", "home", "hold 3", "release".
     std::vector<std::string> calls() const {
         std::lock_guard lock(m_mutex);
@@ -27,7 +30,8 @@ public:
         return n;
     }
 
-    // When set, get_positions waits its time-out and answers nothing, like a silent board.
+    // When set, get_positions waits out its time-out on the clock and answers nothing, like a
+    // silent board.
     bool silent = false;
     // When set, get_positions answers these positions instead of the kept angles.
     std::optional<std::vector<int>> reported;
@@ -51,7 +55,8 @@ public:
     std::optional<std::vector<int>> get_positions(double timeout_s) override {
         record("get_positions " + format(timeout_s));
         if (silent) {
-            std::this_thread::sleep_for(std::chrono::duration<double>(timeout_s));
+            m_clock.advance(
+                std::chrono::duration_cast<FakeClock::Duration>(std::chrono::duration<double>(timeout_s)));
             return std::nullopt;
         }
         if (reported) return reported;
@@ -72,6 +77,7 @@ private:
         m_calls.push_back(std::move(call));
     }
 
+    FakeClock& m_clock;
     mutable std::mutex m_mutex;
     std::vector<std::string> m_calls;
     std::vector<int> m_kept = std::vector<int>(5, 90);

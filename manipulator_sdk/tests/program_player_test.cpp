@@ -4,29 +4,35 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
+#include <limits>
 
 #include "calibration_fixture.h"
-#include "timing.h"
+#include "fake_clock.h"
 #include "fake_controller.h"
 #include "manipulator_sdk/script_api.h"
 
 namespace msdk = manipulator_sdk;
-using msdk::testing_support::seconds_of;
+using msdk::testing_support::FakeClock;
 using msdk::testing_support::FakeController;
+using ::testing::Each;
 using ::testing::ElementsAre;
+using ::testing::SizeIs;
+using namespace std::chrono_literals;
 
 namespace {
 
 // Built-in tables (joints 1 to 3 limited to 80..100), a fake controller, a player with a
-// recording angle callback.
+// recording angle callback, both on a fake clock: every schedule below is exact.
 class PlayerTest : public msdk::testing_support::CalibrationTest {
 protected:
-    FakeController controller;
+    FakeClock clock;
+    FakeController controller{clock};
     msdk::Event stop;
     std::vector<std::pair<int, double>> reported_angles;
-    msdk::ProgramPlayer player{controller, stop,
-                               [this](int joint, msdk::Number angle) { reported_angles.emplace_back(joint, angle); }};
+    msdk::ProgramPlayer player{
+        controller, stop,
+        [this](int joint, msdk::Number angle) { reported_angles.emplace_back(joint, angle); },
+        clock.player_clock()};
 };
 
 }  // namespace
@@ -41,17 +47,18 @@ TEST(TravelEstimate, LargestMoveAtTheRampSpeed) {
     EXPECT_EQ(msdk::travel_seconds(home, {}), 0.0);
 }
 
-TEST_F(PlayerTest, EmptyProgramOnlySettles) {
-    double elapsed = seconds_of([&] { player.run({}); });
+TEST_F(PlayerTest, EmptyProgramOnlySettlesInFiveMillisecondSlices) {
+    player.run({});
     EXPECT_EQ(controller.commands_sent(), 0u);
-    EXPECT_GT(elapsed, 0.3);
-    EXPECT_LT(elapsed, 1.0);
+    EXPECT_EQ(clock.elapsed(), 350ms);
+    EXPECT_THAT(clock.sleeps(), SizeIs(70));
+    EXPECT_THAT(clock.sleeps(), Each(5ms));
 }
 
 TEST_F(PlayerTest, StopSetBeforeRunSendsNothing) {
     stop.set();
-    double elapsed = seconds_of([&] { player.run({msdk::Wait{10}, msdk::MoveJoint{{{0, 10}}}, msdk::Gripper{60}}); });
-    EXPECT_LT(elapsed, 0.05);
+    player.run({msdk::Wait{10}, msdk::MoveJoint{{{0, 10}}}, msdk::Gripper{60}});
+    EXPECT_EQ(clock.elapsed(), 0ms);
     EXPECT_TRUE(controller.calls().empty());
     EXPECT_TRUE(reported_angles.empty());
     EXPECT_EQ(player.current_servo(), msdk::home_angles());
@@ -59,13 +66,13 @@ TEST_F(PlayerTest, StopSetBeforeRunSendsNothing) {
 
 TEST_F(PlayerTest, KeptAnglesAndCallbackGetTheRequestedAngleWhileTheTargetIsClamped) {
     // The fake reports what it is sent unclamped (120), so only a target clamped to 100 would
-    // not arrive; report 100 instead and the step must end well before its deadline.
+    // not arrive; report 100 instead and the step must arrive at its first request.
     controller.reported = std::vector<int>{90, 100, 90, 90, 90};
-    double elapsed = seconds_of([&] { player.run({msdk::MoveJoint{{{1, 120}}}}); });
+    player.run({msdk::MoveJoint{{{1, 120}}}});
     EXPECT_THAT(controller.calls(), ElementsAre("set_joint 1 120", "get_positions 0.4"));
     EXPECT_THAT(reported_angles, ElementsAre(std::pair{1, 120.0}));
     EXPECT_EQ(player.current_servo()[1].second, msdk::Number(120));
-    EXPECT_LT(elapsed, 1.5);  // settle 0.4 + final 0.35; the deadline would be 1.698 s
+    EXPECT_EQ(clock.elapsed(), 400ms + 350ms);  // settle and final settle; the deadline would be 1.896 s
 }
 
 TEST_F(PlayerTest, ArrivalToleranceIsTwoDegrees) {
@@ -73,40 +80,104 @@ TEST_F(PlayerTest, ArrivalToleranceIsTwoDegrees) {
         int reported;
         bool arrives;
     };
-    for (auto [reported, arrives] : {Case{88, true}, Case{92, true}, Case{87, false}}) {
+    for (auto [reported, arrives] : {Case{88, true}, Case{92, true}, Case{87, false}, Case{93, false}}) {
         SCOPED_TRACE(reported);
-        FakeController board;
+        FakeClock time;
+        FakeController board(time);
         board.reported = std::vector<int>{reported, 90, 90, 90, 90};
-        msdk::ProgramPlayer p(board, stop);
+        msdk::ProgramPlayer p(board, stop, {}, time.player_clock());
         // Target 90 from 90: no travel, so the deadline is 1.5 s.
-        double elapsed = seconds_of([&] { p.run({msdk::MoveJoint{{{0, 90}}}}); });
+        p.run({msdk::MoveJoint{{{0, 90}}}});
+        const auto requests = board.calls().size() - 1;
         if (arrives) {
-            EXPECT_LT(elapsed, 1.2);
+            // Arrived at the first request; the settle and the final settle follow.
+            EXPECT_EQ(requests, 1u);
+            EXPECT_EQ(time.elapsed(), 400ms + 350ms);
         } else {
-            EXPECT_GT(elapsed, 1.5 + 0.4 + 0.35 - 0.05);
+            // A request every 50 ms until the deadline, then the settle and the final settle.
+            EXPECT_EQ(requests, 30u);
+            EXPECT_EQ(time.elapsed(), 1500ms + 400ms + 350ms);
         }
     }
 }
 
 TEST_F(PlayerTest, SilentControllerWaitsTheDeadlineThenAsLongAgain) {
     controller.silent = true;
-    double elapsed = seconds_of([&] { player.run({msdk::MoveJoint{{}}}); });
+    player.run({msdk::MoveJoint{{}}});
     // Four 0.4 s requests pass the 1.5 s deadline, then 1.5 s more, the 0.4 s settle and the
     // 0.35 s final settle.
     EXPECT_EQ(controller.calls().size(), 4u);
-    EXPECT_GT(elapsed, 1.6 + 1.5 + 0.4 + 0.35 - 0.05);
-    EXPECT_LT(elapsed, 5.5);
+    EXPECT_EQ(clock.elapsed(), 1600ms + 1500ms + 400ms + 350ms);
 }
 
-TEST_F(PlayerTest, StopDuringAWaitEndsTheRunAtOnce) {
-    std::thread stopper([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        stop.set();
-    });
-    double elapsed = seconds_of([&] { player.run({msdk::Wait{10}, msdk::Gripper{60}}); });
-    stopper.join();
-    EXPECT_LT(elapsed, 0.5);
-    EXPECT_EQ(controller.commands_sent(), 0u);
+TEST_F(PlayerTest, WaitsOfNoTimeAndWaitsForever) {
+    struct Case {
+        double seconds;
+        FakeClock::Duration lasts;  // the final settle included
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    const Case cases[] = {
+        {0.0123, 15ms + 350ms},  // whole slices
+        {0, 350ms},
+        {-1, 350ms},
+        {std::numeric_limits<double>::quiet_NaN(), 350ms},
+        // Beyond a century: until the stop, never a time past the clock's range.
+        {1e300, 1000s},
+        {inf, 1000s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        FakeClock time;
+        FakeController board(time);
+        msdk::Event stopped;
+        time.at(1000s, [&] { stopped.set(); });
+        msdk::ProgramPlayer(board, stopped, {}, time.player_clock()).run({msdk::Wait{c.seconds}});
+        EXPECT_EQ(time.elapsed(), c.lasts);
+    }
+}
+
+TEST_F(PlayerTest, StopEndsTheRunAtTheNextLookAtTheEvent) {
+    struct Case {
+        const char* during;
+        msdk::Program program;
+        bool silent;
+        FakeClock::Duration stop_at, ends_at;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        // The event is looked at between two 5 ms slices of a sleep.
+        {"a wait", {msdk::Wait{10}, msdk::Gripper{60}}, false, 100ms, 100ms, {}},
+        {"a blended step",
+         {msdk::MoveJoint{{{0, 0}}, true}, msdk::Gripper{60}},
+         false,
+         100ms,
+         100ms,
+         {"set_joint 0 0"}},
+        {"the settle",
+         {msdk::Gripper{60}, msdk::Gripper{10}},
+         false,
+         200ms,
+         200ms,
+         {"set_joint 4 60", "get_positions 0.4"}},
+        // A position request runs to its end.
+        {"a position request",
+         {msdk::MoveJoint{{{0, 0}}}, msdk::Gripper{60}},
+         true,
+         300ms,
+         400ms,
+         {"set_joint 0 0", "get_positions 0.4"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.during);
+        FakeClock time;
+        FakeController board(time);
+        board.silent = c.silent;
+        msdk::Event stopped;
+        time.at(c.stop_at, [&] { stopped.set(); });
+        msdk::ProgramPlayer(board, stopped, {}, time.player_clock()).run(c.program);
+        EXPECT_EQ(time.elapsed(), c.ends_at);
+        EXPECT_EQ(board.calls(), c.calls);
+    }
 }
 
 TEST_F(PlayerTest, SyncFromHardwareMergesAShortReply) {
@@ -174,46 +245,38 @@ TEST_F(PlayerTest, ScriptObjectWhileStopped) {
     msdk::ScriptAPI arm(player);
     stop.set();
     player.set_current_servo({{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}});
-    double elapsed = seconds_of([&] {
-        arm.set_joint(0, 10);
-        arm.move_to(0, 0, 7.6);
-        arm.move_line(0, 0, 7.6);
-        arm.gripper(60);
-        arm.wait(10);
-    });
-    EXPECT_LT(elapsed, 0.05);
+    arm.set_joint(0, 10);
+    arm.move_to(0, 0, 7.6);
+    arm.move_line(0, 0, 7.6);
+    arm.gripper(60);
+    arm.wait(10);
+    EXPECT_EQ(clock.elapsed(), 0ms);
     EXPECT_TRUE(controller.calls().empty());
     EXPECT_TRUE(reported_angles.empty());
 
-    elapsed = seconds_of([&] {
-        arm.home();
-        arm.hold();
-        arm.hold(3);
-        arm.release();
-        arm.release(0);
-    });
-    EXPECT_LT(elapsed, 0.05);
+    arm.home();
+    arm.hold();
+    arm.hold(3);
+    arm.release();
+    arm.release(0);
+    EXPECT_EQ(clock.elapsed(), 0ms);
     EXPECT_THAT(controller.calls(), ElementsAre("home", "hold", "hold 3", "release", "release 0"));
     EXPECT_EQ(player.current_servo(), msdk::home_angles());
     EXPECT_TRUE(reported_angles.empty());
 }
 
-TEST_F(PlayerTest, ScriptObjectHomeWaitEndsOnStop) {
+TEST_F(PlayerTest, ScriptObjectHomeWaitsTheHomeSettleOrUntilTheStop) {
     msdk::ScriptAPI arm(player);
-    std::thread stopper([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        stop.set();
-    });
-    double elapsed = seconds_of([&] { arm.home(); });
-    stopper.join();
-    EXPECT_GT(elapsed, 0.09);
-    EXPECT_LT(elapsed, 1.0);
-    EXPECT_THAT(controller.calls(), ElementsAre("home"));
+    arm.home();
+    EXPECT_EQ(clock.elapsed(), 2500ms);
+    clock.at(2500ms + 100ms, [&] { stop.set(); });
+    arm.home();
+    EXPECT_EQ(clock.elapsed(), 2500ms + 100ms);
+    EXPECT_THAT(controller.calls(), ElementsAre("home", "home"));
 }
 
 TEST_F(PlayerTest, ScriptObjectWaitOfZeroLastsTheFinalSettle) {
     msdk::ScriptAPI arm(player);
-    double elapsed = seconds_of([&] { arm.wait(-1); });
-    EXPECT_GT(elapsed, 0.3);
-    EXPECT_LT(elapsed, 1.0);
+    arm.wait(-1);
+    EXPECT_EQ(clock.elapsed(), 350ms);
 }

@@ -5,8 +5,10 @@
 //
 // Threading: the player is idle or inside run() on one thread. Only the stop event is touched
 // by other threads (they set it; the player only tests it). The controller and the kept angles
-// are changed by the owner only while no run is going.
+// are changed by the owner only while no run is going. The clock is called on the thread that
+// runs the player.
 
+#include <chrono>
 #include <functional>
 #include <stdexcept>
 
@@ -43,6 +45,20 @@ AngleMap home_angles();
 // (90 standing in for a joint that `from` lacks) at the ramp speed, with TRAVEL_SLACK.
 double travel_seconds(const AngleMap& from, const AngleMap& to);
 
+// Where a player takes its time from: `now` reads a monotonic clock and `sleep` blocks for a
+// while. The real steady clock by default; a test passes a clock of its own to check the player's
+// schedule exactly without waiting.
+struct PlayerClock {
+    using TimePoint = std::chrono::steady_clock::time_point;
+    using Duration = std::chrono::steady_clock::duration;
+
+    std::function<TimePoint()> now;
+    std::function<void(Duration)> sleep;
+
+    // std::chrono::steady_clock and std::this_thread::sleep_for.
+    static PlayerClock steady();
+};
+
 class ProgramPlayer {
 public:
     // Tells whether a stop was asked for; polled by the player.
@@ -51,8 +67,10 @@ public:
     using AngleCallback = std::function<void(int joint, Number angle)>;
 
     // Keeps joints 0 to 4 at 90; sends nothing. The controller is not owned.
-    ProgramPlayer(Controller& controller, StopTest stop_requested, AngleCallback on_angle = {});
-    ProgramPlayer(Controller& controller, const Event& stop_event, AngleCallback on_angle = {});
+    ProgramPlayer(Controller& controller, StopTest stop_requested, AngleCallback on_angle = {},
+                  PlayerClock clock = PlayerClock::steady());
+    ProgramPlayer(Controller& controller, const Event& stop_event, AngleCallback on_angle = {},
+                  PlayerClock clock = PlayerClock::steady());
 
     // The controller being driven.
     Controller& controller() const { return *m_controller; }
@@ -69,7 +87,7 @@ public:
     const AngleMap& sync_from_hardware();
     // Plays the program; returns when it has ended or was stopped, throws on failure.
     void run(const Program& program);
-    // Sleeps `seconds` in 5 ms slices, returning early when the stop event is set.
+    // Sleeps `seconds` on the clock in 5 ms slices, returning early when the stop event is set.
     void sleep(double seconds) const;
 
 private:
@@ -81,6 +99,7 @@ private:
     Controller* m_controller;
     StopTest m_stop_requested;
     AngleCallback m_on_angle;
+    PlayerClock m_clock;
     AngleMap m_current_servo;
 };
 

@@ -7,21 +7,23 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <thread>
 
+#include "fake_clock.h"
 #include "fake_controller.h"
 #include "manipulator_sdk/kinematics.h"
 #include "manipulator_sdk/program_player.h"
 #include "manipulator_sdk/script_api.h"
 #include "temp_dir.h"
-#include "timing.h"
 
 namespace {
 
 namespace py = pybind11;
 using namespace manipulator_sdk;
+using namespace std::chrono_literals;
+using testing_support::FakeClock;
 using testing_support::FakeController;
-using testing_support::seconds_of;
 
 // The interpreter as the desk runs it: started once on the main thread with the built-in
 // calibration, never finalised, its lock released for the rest of the process so that any thread
@@ -58,9 +60,10 @@ protected:
         return std::find(calls.begin(), calls.end(), call) != calls.end();
     }
 
-    FakeController m_controller;
+    FakeClock m_clock;
+    FakeController m_controller{m_clock};
     Event m_stop;
-    ProgramPlayer m_player{m_controller, m_stop};
+    ProgramPlayer m_player{m_controller, m_stop, {}, m_clock.player_clock()};
     ScriptAPI m_arm{m_player};
 };
 
@@ -96,19 +99,30 @@ TEST_F(EmbeddedPackage, ScriptErrorsReachTheProgramWithTheirKindAndText) {
 }
 
 TEST_F(EmbeddedPackage, StopFromAnotherThreadEndsTheScriptsWaitAndLaterMotions) {
+    // The script's wait holds in its first slice until the test lets it go on.
+    Event waiting, resume;
+    m_clock.at(5ms, [&] {
+        waiting.set();
+        resume.wait();
+    });
     std::thread run_thread([&] { run_script("arm.wait(10)\narm.set_joint(0, 30)\narm.home()\n"); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Limits far beyond what these steps take; they only keep a fault from hanging the test.
+    const bool script_waits = waiting.wait(30.0);
     // A waiting script leaves the interpreter to other threads.
-    double took_lock = seconds_of([] {
+    auto other_thread = std::async(std::launch::async, [] {
         py::gil_scoped_acquire gil;
-        py::eval("1 + 1");
+        return py::eval("1 + 1").cast<int>();
     });
-    double stopped = seconds_of([&] {
-        m_stop.set();
-        run_thread.join();
-    });
-    EXPECT_LT(took_lock, 1.0);
-    EXPECT_LT(stopped, 1.0);
+    const bool lock_taken = other_thread.wait_for(30s) == std::future_status::ready;
+    m_stop.set();
+    resume.set();
+    run_thread.join();
+    EXPECT_TRUE(script_waits);
+    EXPECT_TRUE(lock_taken) << "the waiting script kept the interpreter lock";
+    EXPECT_EQ(other_thread.get(), 2);
+    // The wait ended in the slice that saw the stop; neither the rest of it nor the home settle
+    // was waited, and the motion sent nothing.
+    EXPECT_EQ(m_clock.elapsed(), 5ms);
     EXPECT_EQ(m_controller.commands_sent(), 0u);
     EXPECT_TRUE(called("home"));
 }
