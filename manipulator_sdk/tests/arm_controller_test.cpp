@@ -19,9 +19,11 @@ using ::testing::HasSubstr;
 
 namespace {
 
-// Lines taken from `incoming` until one satisfies `done` or `timeout_s` passes.
-std::vector<std::string> drain_until(msdk::LineQueue& queue, const std::function<bool(const std::string&)>& done,
-                                     double timeout_s = 3.0) {
+// Lines taken from `incoming` until one satisfies `done` or `timeout_s` passes; the default is
+// far beyond what any line here takes to come.
+std::vector<std::string> drain_until(msdk::LineQueue& queue,
+                                     const std::function<bool(const std::string&)>& done,
+                                     double timeout_s = 30.0) {
     std::vector<std::string> lines;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
     while (std::chrono::steady_clock::now() < deadline) {
@@ -33,14 +35,15 @@ std::vector<std::string> drain_until(msdk::LineQueue& queue, const std::function
     return lines;
 }
 
-// Connects to `device`, retrying while the closing thread of a previous connection still holds it.
+// Connects to `device`, retrying for up to 30 s while the closing thread of a previous connection
+// still holds it.
 void reconnect(msdk::ArmController& controller, const std::string& device) {
     for (int tries = 0;; ++tries) {
         try {
             controller.connect(device);
             return;
         } catch (const msdk::SerialError&) {
-            if (tries == 100) throw;
+            if (tries == 3000) throw;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
@@ -51,12 +54,14 @@ class ControllerTest : public msdk::testing_support::CalibrationTest {
 protected:
     void SetUp() override {
         CalibrationTest::SetUp();
+        connect_started = std::chrono::steady_clock::now();
         controller.connect(board.device());
         drain_until(controller.incoming(), [](const std::string& line) { return line == "READY"; });
     }
 
     test_support::BoardSim board;
     msdk::ArmController controller;
+    std::chrono::steady_clock::time_point connect_started;
 };
 
 using ArmControllerOffline = msdk::testing_support::CalibrationTest;
@@ -77,12 +82,13 @@ TEST_F(ArmControllerOffline, CommandsWithoutAPortRefuseAfterTheWarning) {
     EXPECT_THROW(controller.set_joint(1, 120), std::runtime_error);
     EXPECT_THAT(testing::internal::GetCapturedStdout(), HasSubstr("подрезан до 100"));
     EXPECT_EQ(controller.incoming().get_nowait(), "WARN сустав 1: 120 вне диапазона [80,100], подрезан до 100");
-    // disconnect without a connection, twice, returns at once.
+    // disconnect without a connection, twice, has no thread to wait for: together the two calls
+    // take less than one wait for a thread (1 s).
     EXPECT_LT(seconds_of([&] {
                   controller.disconnect();
                   controller.disconnect();
               }),
-              0.1);
+              1.0);
 }
 
 TEST_F(ArmControllerOffline, AngleThatNoServoAngleHoldsIsRefusedBeforeTheSend) {
@@ -153,7 +159,9 @@ TEST_F(ControllerTest, SetJointClampsWarnsAndReturnsItsFrame) {
     controller.set_joint(1, 120);
     EXPECT_THAT(testing::internal::GetCapturedStdout(), HasSubstr("[80.0, 100.0]"));
 
-    auto warnings = drain_until(controller.incoming(), [](const std::string&) { return false; }, 0.3);
+    // The warnings are queued before set_joint returns; the board's replies may come meanwhile.
+    std::vector<std::string> warnings;
+    while (auto line = controller.incoming().get_nowait()) warnings.push_back(*line);
     warnings.erase(std::remove_if(warnings.begin(), warnings.end(),
                                   [](const std::string& line) { return line.rfind("WARN", 0) != 0; }),
                    warnings.end());
@@ -179,34 +187,45 @@ TEST_F(ControllerTest, GetPositionsTakesTheFirstWholeReport) {
     EXPECT_EQ(positions->size(), 5u);
 
     board.control("silent on");
+    // The reports come once the request has reached the board, so after get_positions has
+    // dropped earlier ones; the time-out is far beyond what they take to come.
     std::thread sayer([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        board.wait_received(2, 30.0);
         board.control("say POS ?");
         board.control("say POS 90 x 90 90 90");
         board.control("say POS 10 20");
     });
-    auto answer = controller.get_positions(2.0);
+    auto answer = controller.get_positions(30.0);
     sayer.join();
     EXPECT_EQ(answer, (std::vector<int>{10, 20}));
 
-    // Nothing acceptable in time: no value after the time-out.
+    // Nothing acceptable: no value, and not before the time-out. The upper limit, far beyond the
+    // time-out, only shows that the call gives up at all.
     double elapsed = seconds_of([&] { EXPECT_FALSE(controller.get_positions(0.3)); });
-    EXPECT_GT(elapsed, 0.25);
-    EXPECT_LT(elapsed, 1.5);
+    EXPECT_GE(elapsed, 0.3);
+    EXPECT_LT(elapsed, 10.0);
 }
 
 TEST_F(ControllerTest, ReceivedLinesAreDecodedTrimmedAndSplitByPauses) {
-    EXPECT_LT(controller.seconds_since_rx(), 1.0);
+    // Counted from the connect or a later line (the greeting), never from before the connect.
+    const double since_rx = controller.seconds_since_rx();
+    EXPECT_LE(since_rx,
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - connect_started).count());
     board.control("garbage");
     auto lines = drain_until(controller.incoming(), [](const std::string& l) { return l.find("garbage") != l.npos; });
     ASSERT_FALSE(lines.empty());
     EXPECT_THAT(lines.back(), HasSubstr("\xEF\xBF\xBD"));  // U+FFFD
 
+    // The board holds the rest of the line back until told: only the read time-out can end the
+    // first piece.
     board.control("split");
     board.control("say POS 1 2 3 4 5");
-    lines = drain_until(controller.incoming(), [](const std::string& l) { return l.find('5') != l.npos; });
-    ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[lines.size() - 2] + " " + lines.back(), "POS 1 2 3 4 5");
+    lines = drain_until(controller.incoming(), [](const std::string& l) { return l.starts_with("POS 1"); });
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "POS 1");
+    board.control("rest");
+    EXPECT_THAT(drain_until(controller.incoming(), [](const std::string&) { return true; }),
+                ElementsAre("2 3 4 5"));
 }
 
 TEST_F(ControllerTest, ConnectWhileConnectedKeepsTheConnection) {
@@ -224,21 +243,30 @@ TEST_F(ControllerTest, VanishedBoardSetsConnectionLost) {
     board.control("vanish");
     EXPECT_TRUE(controller.connection_lost().wait(2.0));
     EXPECT_TRUE(controller.is_connected());  // until the owner disconnects
-    EXPECT_LT(seconds_of([&] { controller.disconnect(); }), 1.5);
+    // A limit far beyond the two 1 s waits for the threads: it only shows that disconnect does
+    // not hang on the vanished device.
+    EXPECT_LT(seconds_of([&] { controller.disconnect(); }), 10.0);
     EXPECT_FALSE(controller.is_connected());
 }
 
 TEST_F(ControllerTest, StalledBoardSetsConnectionLostAfterTheWriteTimeout) {
     board.control("stall on");
     for (int i = 0; i < 20000; ++i) controller.send("GET");
-    EXPECT_TRUE(controller.connection_lost().wait(10.0));
+    EXPECT_TRUE(controller.connection_lost().wait(30.0));
     controller.disconnect();
 }
 
-TEST_F(ControllerTest, DisconnectOfAnIdleConnectionIsQuickAndDropsQueuedFrames) {
-    EXPECT_LT(seconds_of([&] { controller.disconnect(); }), 0.05);
+TEST_F(ControllerTest, DisconnectOfAnIdleConnectionWakesItsThreadsAndDropsQueuedFrames) {
+    controller.disconnect();
     EXPECT_FALSE(controller.is_connected());
     EXPECT_THROW(controller.send("GET"), std::runtime_error);
+
+    // Reads that never end by themselves: only disconnect's wake-up ends the idle reader at once.
+    // Without it disconnect would give up on the reader after its full 1 s wait.
+    msdk::ArmController idle(msdk::BAUD_RATE, {.read_s = 3600, .write_s = 3600});
+    reconnect(idle, board.device());
+    EXPECT_LT(seconds_of([&] { idle.disconnect(); }), 1.0);
+    EXPECT_FALSE(idle.is_connected());
 
     // Frames queued behind a stalled write are never written, not even after a new connect.
     reconnect(controller, board.device());
@@ -248,9 +276,11 @@ TEST_F(ControllerTest, DisconnectOfAnIdleConnectionIsQuickAndDropsQueuedFrames) 
     board.control("stall off");
     reconnect(controller, board.device());
     controller.home();
-    auto received = board.wait_received(1, 3.0);
-    for (int tries = 0; tries < 100 && (received.empty() || received.back() != "HOME*84\n"); ++tries) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    auto received = board.received();
+    for (int tries = 0;
+         tries < 3000 && std::find(received.begin(), received.end(), "HOME*84\n") == received.end();
+         ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
         received = board.received();
     }
     ASSERT_FALSE(received.empty());

@@ -1,20 +1,24 @@
 // The player against the simulated board, for the timing that a real board gives: the ramp of
 // 2 degrees every 12 ms, position reports over the serial line.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
-#include <thread>
+#include <future>
 
 #include "board_sim_client.h"
 #include "calibration_fixture.h"
-#include "timing.h"
+#include "line_decoding.h"
 #include "manipulator_sdk/arm_controller.h"
 #include "manipulator_sdk/program_player.h"
 #include "manipulator_sdk/script_api.h"
+#include "timing.h"
 
 namespace msdk = manipulator_sdk;
 using msdk::testing_support::seconds_of;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -35,22 +39,43 @@ protected:
 
 TEST_F(PlayerOnBoard, NinetyDegreeMoveArrivesThenSettles) {
     player.sync_from_hardware();
+    while (controller.incoming().get_nowait()) {
+    }
     double elapsed = seconds_of([&] { player.run({msdk::MoveJoint{{{0, 0}}}}); });
-    // The ramp takes 0.54 s, then the 0.4 s settle and the 0.35 s final settle.
-    EXPECT_GT(elapsed, 0.54 + 0.4 + 0.35 - 0.1);
-    EXPECT_LT(elapsed, 2.688 + 0.75);  // within the arrival deadline
+    // It cannot end sooner: the ramp's 44 steps of 12 ms to within 2 degrees of the target, then
+    // the 0.4 s settle and the 0.35 s final settle.
+    EXPECT_GE(elapsed, 44 * msdk::STEP_DELAY_S + 0.4 + 0.35);
+    // The player asked until the first report within 2 degrees of the target and then no more:
+    // the wait ended on the arrival, not on its 2.688 s deadline.
+    std::vector<int> reported;
+    while (auto line = controller.incoming().get_nowait()) {
+        if (auto angles = msdk::parse_position_report(*line)) reported.push_back(angles->at(0));
+    }
+    EXPECT_EQ(std::count_if(reported.begin(), reported.end(), [](int angle) { return angle <= 2; }), 1);
+    ASSERT_FALSE(reported.empty());
+    EXPECT_LE(reported.back(), 2);
     EXPECT_EQ(controller.get_positions(), (std::vector<int>{0, 90, 90, 90, 90}));
 }
 
 TEST_F(PlayerOnBoard, StopDuringTheArrivalWaitEndsTheRunWithinAPositionRequest) {
     board.control("silent on");
-    std::thread stopper([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        stop.set();
+    auto run = std::async(std::launch::async, [&] {
+        player.run({msdk::MoveJoint{{{0, 0}}}, msdk::Gripper{60}});
     });
-    double elapsed = seconds_of([&] { player.run({msdk::MoveJoint{{{0, 0}}}, msdk::Gripper{60}}); });
-    stopper.join();
-    EXPECT_LT(elapsed, 0.3 + 0.4 + 0.2);
+    // Stop once the first position request has reached the board (after the joint command);
+    // limits far beyond what the steps take only keep a fault from hanging the test.
+    const auto get = msdk::frame("GET") + "\n";
+    auto requests = [&](const std::vector<std::string>& received) {
+        return std::count(received.begin(), received.end(), get);
+    };
+    const auto requests_at_stop = requests(board.wait_received(2, 30.0));
+    stop.set();
+    ASSERT_EQ(run.wait_for(30s), std::future_status::ready);
+    run.get();
+    // The request that was running when the stop came was the last one, and the next step sent
+    // nothing; the silent board would have had a request every 0.4 s up to the 2.688 s deadline.
+    EXPECT_GE(requests_at_stop, 1);
+    EXPECT_LE(requests(board.received()), requests_at_stop + 1);
     auto received = board.received();
     EXPECT_EQ(std::count(received.begin(), received.end(), msdk::frame("SET 4 60") + "\n"), 0);
 }

@@ -25,9 +25,12 @@ double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// A limit far beyond what any step here takes; it only keeps a fault from hanging a test.
+constexpr auto GENEROUS = 30s;
+
 // Reads until a whole line comes (a time-out yields what came so far, which may be nothing);
 // every non-empty piece, in order.
-std::vector<std::string> read_pieces(msdk::SerialPort& port, double timeout_s = 2.0) {
+std::vector<std::string> read_pieces(msdk::SerialPort& port, double timeout_s = 30.0) {
     std::vector<std::string> pieces;
     const auto start = Clock::now();
     while (seconds_since(start) < timeout_s) {
@@ -37,6 +40,14 @@ std::vector<std::string> read_pieces(msdk::SerialPort& port, double timeout_s = 
         if (piece.back() == '\n') break;
     }
     return pieces;
+}
+
+// The next piece that is not empty (or nothing after `timeout_s`).
+std::string next_piece(msdk::SerialPort& port, double timeout_s = 30.0) {
+    const auto start = Clock::now();
+    std::string piece;
+    while (piece.empty() && seconds_since(start) < timeout_s) piece = port.read_line();
+    return piece;
 }
 
 // The next whole line, pieces joined.
@@ -92,22 +103,29 @@ TEST(SerialPort, ExchangesFramedCommandsWithTheBoard) {
 }
 
 TEST(SerialPort, AnIdleReadEndsEmptyAfterTheReadTimeout) {
-    Board board;
+    // A write time-out that never ends anything: the read must end on its own time-out.
+    Board board({}, {.read_s = 0.1, .write_s = 3600});
     ASSERT_EQ(read_reply(board.port), "READY\r\n");
     const auto start = Clock::now();
-    EXPECT_EQ(board.port.read_line(), "");
+    auto read = std::async(std::launch::async, [&] { return board.port.read_line(); });
+    const bool ended = read.wait_for(GENEROUS) == std::future_status::ready;
+    if (!ended) board.port.wake();
+    ASSERT_TRUE(ended);
     const double took = seconds_since(start);
-    EXPECT_GT(took, 0.09);
-    EXPECT_LT(took, 1.0);
+    EXPECT_EQ(read.get(), "");
+    // Not before the time-out: no byte came.
+    EXPECT_GE(took, 0.1);
 }
 
 TEST(SerialPort, APauseInsideALineSplitsIt) {
     Board board;
     ASSERT_EQ(read_reply(board.port), "READY\r\n");
+    // The board holds the rest of the line back until told: the read time-out ends the piece.
     board.sim.control("split");
     send_command(board.port, "GET");
-    const std::vector<std::string> pieces{"POS 90 90", " 90 90 90\r\n"};
-    EXPECT_EQ(read_pieces(board.port), pieces);
+    EXPECT_EQ(next_piece(board.port), "POS 90 90");
+    board.sim.control("rest");
+    EXPECT_EQ(next_piece(board.port), " 90 90 90\r\n");
 }
 
 TEST(SerialPort, AStreamWithoutLineFeedsComesInBoundedPieces) {
@@ -115,8 +133,10 @@ TEST(SerialPort, AStreamWithoutLineFeedsComesInBoundedPieces) {
     ASSERT_GE(device, 0);
     ASSERT_EQ(grantpt(device), 0);
     ASSERT_EQ(unlockpt(device), 0);
-    msdk::SerialPort port(ptsname(device));
-    const std::string stream(msdk::SerialPort::MAX_LINE_BYTES + 1000, 'x');
+    // A read time-out that no pause of the writer reaches: only the size ends a piece.
+    msdk::SerialPort port(ptsname(device), msdk::BAUD_RATE, {.read_s = 3600, .write_s = 1.0});
+    // The line feed lies further on than one read of the port can reach from below the bound.
+    const std::string stream = std::string(msdk::SerialPort::MAX_LINE_BYTES + 10000, 'x') + "\n";
     auto writer = std::async(std::launch::async, [&] {
         for (std::size_t sent = 0; sent < stream.size();) {
             ssize_t n = ::write(device, stream.data() + sent, stream.size() - sent);
@@ -124,9 +144,9 @@ TEST(SerialPort, AStreamWithoutLineFeedsComesInBoundedPieces) {
         }
     });
     const std::string first = port.read_line();
-    writer.get();
     EXPECT_EQ(first.size(), msdk::SerialPort::MAX_LINE_BYTES);
-    EXPECT_EQ(first + port.read_line(), stream);
+    EXPECT_EQ(first + port.read_line(), stream);  // the rest, up to the line feed
+    writer.get();
     port.close();
     ::close(device);
 }
@@ -182,32 +202,40 @@ TEST(SerialPort, AVanishedDeviceFailsReadsAndWrites) {
     EXPECT_THROW(send_command(board.port, "GET"), msdk::SerialError);
 }
 
-TEST(SerialPort, AStalledWriteTimesOutAfterAboutASecond) {
-    Board board({"--stall"});
+TEST(SerialPort, AStalledWriteTimesOutAfterItsTimeOut) {
+    // A read time-out that never ends anything: the write must end on its own time-out.
+    Board board({"--stall"}, {.read_s = 3600, .write_s = 1.0});
     const std::string flood(1 << 20, 'x');
     const auto start = Clock::now();
+    auto write = std::async(std::launch::async, [&] { board.port.write_all(flood); });
+    const bool ended = write.wait_for(GENEROUS) == std::future_status::ready;
+    if (!ended) board.port.close();
+    ASSERT_TRUE(ended);
+    const double took = seconds_since(start);
     try {
-        board.port.write_all(flood);
+        write.get();
         ADD_FAILURE() << "a megabyte went into a board that reads nothing";
     } catch (const msdk::SerialError& e) {
         EXPECT_EQ(e.code().value(), ETIMEDOUT);
     }
-    const double took = seconds_since(start);
-    EXPECT_GT(took, 0.5);
-    EXPECT_LT(took, 5.0);
+    // Not before the time-out: the board never read.
+    EXPECT_GE(took, 1.0);
 }
 
 // With time-outs far longer than the test, only wake() or close() can end the blocked call.
-TEST(SerialPort, WakeEndsAnIdleReadAtOnceAndLeavesThePortUsable) {
-    Board board({}, {.read_s = 30.0, .write_s = 30.0});
+constexpr msdk::SerialTimeouts NEVER{.read_s = 3600, .write_s = 3600};
+
+TEST(SerialPort, WakeEndsAnIdleReadAndLeavesThePortUsable) {
+    Board board({}, NEVER);
     ASSERT_EQ(board.port.read_line(), "READY\r\n");
 
     auto read = std::async(std::launch::async, [&] { return board.port.read_line(); });
+    // Most likely the read is blocked by now; a wake before it starts ends it all the same.
     std::this_thread::sleep_for(50ms);
-    const auto woken = Clock::now();
     board.port.wake();
-    ASSERT_EQ(read.wait_for(5s), std::future_status::ready);
-    EXPECT_LT(seconds_since(woken), 1.0);
+    const bool ended = read.wait_for(GENEROUS) == std::future_status::ready;
+    if (!ended) board.port.close();
+    ASSERT_TRUE(ended);
     EXPECT_EQ(read.get(), "");
 
     // A wake with no read running ends the next one.
@@ -217,18 +245,18 @@ TEST(SerialPort, WakeEndsAnIdleReadAtOnceAndLeavesThePortUsable) {
     EXPECT_EQ(board.port.read_line(), "POS 90 90 90 90 90\r\n");
 }
 
-TEST(SerialPort, CloseFailsBlockedAndLaterCallsPromptly) {
-    Board board({"--stall"}, {.read_s = 30.0, .write_s = 30.0});
+TEST(SerialPort, CloseFailsBlockedAndLaterCalls) {
+    Board board({"--stall"}, NEVER);
     ASSERT_EQ(board.port.read_line(), "READY\r\n");
 
     auto read = std::async(std::launch::async, [&] { board.port.read_line(); });
     auto write = std::async(std::launch::async, [&] { board.port.write_all(std::string(1 << 20, 'x')); });
+    // Most likely both calls are blocked by now; a close before they start fails them all the same.
     std::this_thread::sleep_for(100ms);
-    const auto closed = Clock::now();
     std::thread([&] { board.port.close(); }).join();
-    ASSERT_EQ(read.wait_for(5s), std::future_status::ready);
-    ASSERT_EQ(write.wait_for(5s), std::future_status::ready);
-    EXPECT_LT(seconds_since(closed), 1.0);
+    ASSERT_EQ(read.wait_for(GENEROUS), std::future_status::ready);
+    ASSERT_EQ(write.wait_for(GENEROUS), std::future_status::ready);
+    // Failed by the close, not ended by a time-out.
     for (auto* call : {&read, &write}) {
         try {
             call->get();

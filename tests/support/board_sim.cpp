@@ -22,11 +22,15 @@
 //   silent [on|off]   send none of the firmware's own lines (READY, OK, POS, ERR)
 //   unknown [on|off]  position reports end in " ?": the board does not know its position
 //   stall [on|off]    stop reading the device, so that the client's writes fill it and stall
-//   split             send the next line in two parts (split in the middle of its text) with a
-//                     pause of SPLIT_PAUSE_S between them
+//   split             send only the first part of the next line (split in the middle of its
+//                     text) and hold the rest, and every line after it, until "rest"
+//   rest              send what "split" held back
 //   garbage           send one line of garbage bytes and invalid UTF-8 (GARBAGE_TEXT)
 //   say TEXT          send TEXT as a line
 //   vanish            close the pseudo-terminal at once: the device disappears
+//   clock manual      stop the board's clock where it is: from then on only "tick" moves it
+//   tick [N]          with the clock manual: move it on by N (1 when not given) steps of the
+//                     ramp, STEP_DELAY_S each, and ramp the joints accordingly
 
 #include <fcntl.h>
 #include <poll.h>
@@ -54,7 +58,6 @@ namespace {
 namespace msdk = manipulator_sdk;
 using Clock = std::chrono::steady_clock;
 
-constexpr double SPLIT_PAUSE_S = 0.3;
 constexpr std::string_view GARBAGE_TEXT = "\x01\xff\xfe garbage \xc3\x28 \xe2\x82 \x80";
 constexpr std::string_view LINE_END = "\r\n";
 // How often the device is looked at while nobody has it open.
@@ -90,10 +93,10 @@ void write_fully(int fd, std::string_view bytes) {
     }
 }
 
-// A part of the output and the pause that goes before it.
+// A part of the output; a held part waits for the "rest" command, and all output after it too.
 struct Chunk {
     std::string bytes;
-    Clock::duration pause{};
+    bool held = false;
 };
 
 class Board {
@@ -125,7 +128,7 @@ public:
     // (but for the rest of a split line).
     void greet() {
         send("READY", true);
-        flush_due_output(Clock::now());
+        flush_due_output();
     }
 
     // Applies a control command; an error text when it is not one.
@@ -144,6 +147,20 @@ public:
         if (name == "stall") return on_off(m_stall);
         if (name == "split") {
             m_split_next = true;
+        } else if (name == "rest") {
+            const auto held =
+                std::find_if(m_output.begin(), m_output.end(), [](const Chunk& c) { return c.held; });
+            if (held == m_output.end()) return "no line is held: " + line;
+            held->held = false;
+        } else if (name == "clock") {
+            if (argument != "manual") return "expected manual: " + line;
+            if (!m_manual_now) m_manual_now = Clock::now();
+        } else if (name == "tick") {
+            const auto steps = argument.empty() ? std::optional(1) : parse_int(argument);
+            if (!steps || *steps < 0) return "expected a number of steps: " + line;
+            if (!m_manual_now) return "the clock is not manual: " + line;
+            *m_manual_now += *steps * seconds(msdk::STEP_DELAY_S);
+            ramp(*m_manual_now);
         } else if (name == "garbage") {
             send(GARBAGE_TEXT);
         } else if (name == "say") {
@@ -160,17 +177,17 @@ public:
     void run() {
         std::string control_input;
         for (;;) {
-            const auto now = Clock::now();
+            const auto now = this->now();
             ramp(now);
             look_for_client();
-            flush_due_output(now);
+            flush_due_output();
 
             // A hang-up shows in every poll of the master: it is polled only while a client has
             // the device open, and looked at every CLIENT_LOOK otherwise.
             std::array<pollfd, 2> fds{{{STDIN_FILENO, POLLIN, 0}, {m_master, 0, 0}}};
             nfds_t count = 1;
             if (m_client) {
-                fds[1].events = static_cast<short>((m_stall ? 0 : POLLIN) | (output_due(now) ? POLLOUT : 0));
+                fds[1].events = static_cast<short>((m_stall ? 0 : POLLIN) | (output_due() ? POLLOUT : 0));
                 count = 2;
             }
             ::poll(fds.data(), count, wait_ms(now));
@@ -194,10 +211,10 @@ private:
         if (m_split_next) {
             m_split_next = false;
             const std::size_t half = text.size() / 2;
-            m_output.push_back({line.substr(0, half), {}});
-            m_output.push_back({line.substr(half), seconds(SPLIT_PAUSE_S)});
+            m_output.push_back({line.substr(0, half)});
+            m_output.push_back({line.substr(half), true});
         } else {
-            m_output.push_back({line, {}});
+            m_output.push_back({line});
         }
     }
 
@@ -216,20 +233,20 @@ private:
         m_client = (fd.revents & POLLHUP) == 0;
     }
 
-    bool output_due(Clock::time_point now) const {
-        return !m_output.empty() && now >= m_output_due;
-    }
+    // The board's time: the real clock's, or the manual one's.
+    Clock::time_point now() const { return m_manual_now ? *m_manual_now : Clock::now(); }
 
-    void flush_due_output(Clock::time_point now) {
+    bool output_due() const { return !m_output.empty() && !m_output.front().held; }
+
+    void flush_due_output() {
         // Without a client the device keeps what it is given for the next one.
-        while (m_master >= 0 && output_due(now)) {
+        while (m_master >= 0 && output_due()) {
             auto& chunk = m_output.front();
             const auto n = ::write(m_master, chunk.bytes.data(), chunk.bytes.size());
             if (n < 0) return;  // full: tried again when poll() or the next look says so
             chunk.bytes.erase(0, static_cast<std::size_t>(n));
             if (!chunk.bytes.empty()) return;
             m_output.pop_front();
-            if (!m_output.empty()) m_output_due = Clock::now() + m_output.front().pause;
         }
     }
 
@@ -239,9 +256,8 @@ private:
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(at - now);
             wait = std::clamp(left, std::chrono::milliseconds(0), wait);
         };
-        if (m_ramp_next) until(*m_ramp_next);
-        // Output that is due waits for POLLOUT instead.
-        if (m_master >= 0 && !m_output.empty() && m_output_due > now) until(m_output_due);
+        // A manual clock moves only by control commands, which wake the poll themselves.
+        if (m_ramp_next && !m_manual_now) until(*m_ramp_next);
         if (m_master >= 0 && !m_client) wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(CLIENT_LOOK));
         return static_cast<int>(wait.count());
     }
@@ -322,7 +338,7 @@ private:
     }
 
     void start_ramp() {
-        if (!m_ramp_next) m_ramp_next = Clock::now() + seconds(msdk::STEP_DELAY_S);
+        if (!m_ramp_next) m_ramp_next = now() + seconds(msdk::STEP_DELAY_S);
     }
 
     void ramp(Clock::time_point now) {
@@ -349,7 +365,8 @@ private:
     // Received bytes after the last line feed.
     std::string m_rx;
     std::deque<Chunk> m_output;
-    Clock::time_point m_output_due{};
+    // Set once the clock is manual: the board's time, moved only by "tick".
+    std::optional<Clock::time_point> m_manual_now;
     std::array<int, msdk::NUM_JOINTS> m_positions{};
     std::array<int, msdk::NUM_JOINTS> m_targets{};
     std::optional<Clock::time_point> m_ramp_next;

@@ -27,8 +27,9 @@ public:
     void control(const std::string& command);
     // Every line the board has received, raw, each with its line feed, oldest first.
     std::vector<std::string> received() const;
-    // received() once it holds at least `count` lines, or when `timeout_s` seconds have passed.
-    std::vector<std::string> wait_received(std::size_t count, double timeout_s = 2.0) const;
+    // received() once it holds at least `count` lines, or when `timeout_s` seconds have passed;
+    // the default is far beyond what a line takes to reach the board.
+    std::vector<std::string> wait_received(std::size_t count, double timeout_s = 30.0) const;
 
 private:
     // Ends the program and removes its files; does nothing the second time.

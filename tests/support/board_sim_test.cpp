@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "board_sim_client.h"
@@ -19,8 +19,8 @@ using namespace std::chrono_literals;
 namespace {
 
 // The next line without its line end; what came of it (possibly nothing) when it is not whole
-// within `timeout`.
-std::string next_line(msdk::SerialPort& port, std::chrono::milliseconds timeout = 2s) {
+// within `timeout`, which is far beyond what a line takes to come.
+std::string next_line(msdk::SerialPort& port, std::chrono::milliseconds timeout = 30s) {
     std::string line;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -87,25 +87,23 @@ TEST(BoardSim, AnswersEveryCommand) {
 }
 
 TEST(BoardSim, RampsTowardTheCommandStopsAndGoesHome) {
-    Connected board;
+    // The board's clock moves only when the test says so.
+    Connected board({"--clock=manual"});
     ASSERT_EQ(next_line(board.port), "READY");
     ASSERT_EQ(ask(board.port, "SET 0 180"), "OK SET 0 180");
     ASSERT_EQ(ask(board.port, "SET 2 10"), "OK SET 2 10");
-    std::this_thread::sleep_for(200ms);
+    // 2 degrees every 12 ms toward each command.
+    board.sim.control("tick 16");
+    const std::vector<int> moving{90 + 32, 90, 90 - 32, 90, 90};
+    EXPECT_EQ(positions(board.port), moving);
     ASSERT_EQ(ask(board.port, "STOP"), "OK STOP");
-    const auto frozen = positions(board.port);
-    ASSERT_EQ(frozen.size(), 5u);
-    // 2 degrees every 12 ms: about a third of the way after 0.2 s, and in steps of 2.
-    EXPECT_GT(frozen[0], 100);
-    EXPECT_LT(frozen[0], 180);
-    EXPECT_EQ(frozen[0] % 2, 0);
-    EXPECT_EQ(frozen[0] - 90, 90 - frozen[2]);
-    EXPECT_EQ(frozen[1], 90);
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(positions(board.port), frozen);
+    board.sim.control("tick 10");
+    EXPECT_EQ(positions(board.port), moving);
 
     ASSERT_EQ(ask(board.port, "HOME"), "OK HOME");
-    std::this_thread::sleep_for(1500ms);
+    board.sim.control("tick 15");
+    EXPECT_EQ(positions(board.port), (std::vector<int>{92, 90, 88, 90, 90}));
+    board.sim.control("tick");
     EXPECT_EQ(positions(board.port), std::vector<int>(5, 90));
 }
 
@@ -124,22 +122,31 @@ TEST(BoardSim, SwitchesChangeWhatItSends) {
     board.sim.control("garbage");
     EXPECT_EQ(next_line(board.port), "\x01\xff\xfe garbage \xc3\x28 \xe2\x82 \x80");
 
+    // Once the board has read the request it has answered it, if at all: a line said after that
+    // comes after any answer.
     board.sim.control("silent on");
     board.port.write_all("GET*21\n");
-    EXPECT_EQ(next_line(board.port, 500ms), "");
+    ASSERT_EQ(board.sim.wait_received(3).size(), 3u);
+    board.sim.control("say quiet");
+    EXPECT_EQ(next_line(board.port), "quiet");
     board.sim.control("silent off");
     EXPECT_EQ(ask(board.port, "GET"), "POS 90 90 90 90 90");
 
     EXPECT_THROW(board.sim.control("dance"), std::runtime_error);
     EXPECT_THROW(board.sim.control("silent maybe"), std::runtime_error);
+    EXPECT_THROW(board.sim.control("rest"), std::runtime_error);  // nothing held
+    EXPECT_THROW(board.sim.control("tick"), std::runtime_error);  // the clock is the real one
+    EXPECT_THROW(board.sim.control("clock slow"), std::runtime_error);
 }
 
 TEST(BoardSim, StartFlagsApplyBeforeTheFirstClient) {
     Connected silent({"--silent", "--say=HELLO"});
     EXPECT_EQ(next_line(silent.port), "HELLO");
 
+    // The rest of a split line waits for the command: the read time-out ends the first piece.
     Connected split({"--split"});
     EXPECT_EQ(split.port.read_line(), "RE");
+    split.sim.control("rest");
     EXPECT_EQ(next_line(split.port), "ADY");
 }
 
@@ -161,9 +168,20 @@ TEST(BoardSim, ServesClientsOneAfterAnotherAndLogsWhatItReceived) {
 TEST(BoardSim, StalledItReadsNothingUntilItResumes) {
     Connected board({"--stall"});
     ASSERT_EQ(next_line(board.port), "READY");
-    board.port.write_all("GET*21\n");
-    EXPECT_EQ(next_line(board.port, 500ms), "");
+    // Nothing is read: the device fills up, and the write times out.
+    try {
+        board.port.write_all(std::string(1 << 20, 'x'));
+        ADD_FAILURE() << "a megabyte went into a board that reads nothing";
+    } catch (const msdk::SerialError& e) {
+        EXPECT_EQ(e.code().value(), ETIMEDOUT);
+    }
     EXPECT_TRUE(board.sim.received().empty());
     board.sim.control("stall off");
+    board.port.write_all("\nGET*21\n");
+    EXPECT_EQ(next_line(board.port), "ERR CMD");
     EXPECT_EQ(next_line(board.port), "POS 90 90 90 90 90");
+    const auto received = board.sim.received();
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[0].find_first_not_of('x'), received[0].size() - 1);  // the part written, and "\n"
+    EXPECT_EQ(received[1], "GET*21\n");
 }
