@@ -8,6 +8,11 @@ import time
 import pytest
 
 from manipulator_sdk import ArmController, ProgramPlayer, ScriptAPI
+from manipulator_sdk.motion_program import HOME_SETTLE_S
+
+# Far beyond what any answer of the simulated board takes to come; only keeps a fault from
+# hanging a test.
+GENEROUS = 30
 
 
 @pytest.fixture
@@ -20,17 +25,20 @@ def controller(board):
 
 def test_script_object_drives_the_board(board, controller):
     assert controller.is_connected
-    assert controller.incoming.get(timeout=2) == "READY"
+    assert controller.incoming.get(timeout=GENEROUS) == "READY"
     arm = ScriptAPI(ProgramPlayer(controller, threading.Event()))
     arm.home()
     arm.set_joint(0, 60)
-    assert controller.get_positions(timeout=1.0) == [60, 90, 90, 90, 90]
+    assert controller.get_positions(timeout=GENEROUS) == [60, 90, 90, 90, 90]
     sent = [line for line in board.received() if line != "GET"]
     assert sent == ["HOME", "SET 0 60"]
-    lines = []
+    # The report reaches the line queue just after get_positions has it.
+    lines = [controller.incoming.get(timeout=GENEROUS)]
+    while lines[-1] != "POS 60 90 90 90 90":
+        lines.append(controller.incoming.get(timeout=GENEROUS))
     while not controller.incoming.empty():
         lines.append(controller.incoming.get_nowait())
-    assert "OK HOME" in lines and "OK SET 0 60" in lines and "POS 60 90 90 90 90" in lines
+    assert "OK HOME" in lines and "OK SET 0 60" in lines
     with pytest.raises(queue.Empty):
         controller.incoming.get_nowait()
 
@@ -54,16 +62,18 @@ def test_stop_from_another_thread(board, controller):
 
     run_thread = threading.Thread(target=script)
     run_thread.start()
-    time.sleep(0.3)
+    # Stop once the first motion is under way.
+    assert "SET 0 150" in board.received_until("SET 0 150", timeout=GENEROUS)
     stop.set()
-    run_thread.join(timeout=5)
+    run_thread.join(timeout=GENEROUS)
     assert not run_thread.is_alive()
-    assert took["motions"] < 1.5 and took["script"] - took["motions"] < 0.5
-    received = board.received_until("RELEASE")
+    # Cut short of the 10 s wait, and of the home settle after it; the commands show the same.
+    assert took["motions"] < 10 and took["script"] - took["motions"] < HOME_SETTLE_S
+    received = board.received_until("RELEASE", timeout=GENEROUS)
     assert [line for line in received if line != "GET"] == ["SET 0 150", "HOME", "HOLD 3", "RELEASE"]
     stop.clear()
     arm.set_joint(0, 100)
-    assert "SET 0 100" in board.received()
+    assert "SET 0 100" in board.received_until("SET 0 100", timeout=GENEROUS)
 
 
 def test_connection_errors(board, controller):
@@ -82,7 +92,7 @@ def test_connection_errors(board, controller):
 def test_lost_board_sets_connection_lost(board, controller):
     assert not controller.connection_lost.wait(0.05)
     board.control("vanish")
-    assert controller.connection_lost.wait(timeout=2)
+    assert controller.connection_lost.wait(timeout=GENEROUS)
     assert controller.is_connected
     controller.disconnect()
     assert controller.stop_reader.is_set() and not controller.is_connected

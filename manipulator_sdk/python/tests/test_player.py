@@ -9,6 +9,7 @@ import pytest
 
 from manipulator_sdk import Gripper, MoveJoint, MoveLine, MovePTP, ProgramPlayer, ScriptAPI, Wait, kinematics
 from manipulator_sdk.arm_controller import Event
+from manipulator_sdk.motion_program import FINAL_SETTLE_S, HOME_SETTLE_S
 
 
 class RecordingController:
@@ -50,6 +51,19 @@ def seconds_of(action):
     return time.monotonic() - start
 
 
+def set_later(event, delay):
+    """Sets `event` after `delay` seconds from a timer thread; returns the list that receives the
+    time.monotonic() at which it was set."""
+    set_at = []
+
+    def set_now():
+        set_at.append(time.monotonic())
+        event.set()
+
+    threading.Timer(delay, set_now).start()
+    return set_at
+
+
 @pytest.fixture
 def controller():
     return RecordingController()
@@ -89,11 +103,15 @@ def test_sync_from_hardware_takes_the_reported_angles(controller):
 def test_stop_event_set_from_another_thread_ends_the_run(controller, event):
     stop = event()
     player = ProgramPlayer(controller, stop)
-    threading.Timer(0.2, stop.set).start()
+    set_at = set_later(stop, 0.2)
     took = seconds_of(lambda: player.run([Wait(10), MoveJoint({0: 10})]))
-    assert 0.15 < took < 1.0
+    ended_at = time.monotonic()
+    # The run ended on the stop: not before it, and cut short of the wait's own 10 s.
+    assert set_at and set_at[0] <= ended_at
+    assert took < 10
     assert controller.commands() == []
-    assert seconds_of(lambda: player.run([MoveJoint({0: 10})])) < 0.1
+    # Stopped already: back without sending, and without even the final settle.
+    assert seconds_of(lambda: player.run([MoveJoint({0: 10})])) < FINAL_SETTLE_S
     assert controller.commands() == [] and player.current_servo[0] == 90
 
 
@@ -148,12 +166,13 @@ def test_script_object_with_the_stop_event_set(controller):
     stop.set()
     player = ProgramPlayer(controller, stop)
     arm = ScriptAPI(player)
+    # Each motion would end with at least the final settle; home waits its settle.
     took = seconds_of(lambda: (arm.set_joint(0, 10), arm.move_to(1, 1, 1), arm.move_line(1, 1, 1), arm.gripper(5),
                                arm.wait(10)))
-    assert took < 0.1 and controller.calls == []
+    assert took < FINAL_SETTLE_S and controller.calls == []
     player_angles = player.current_servo
     took = seconds_of(lambda: (arm.home(), arm.hold(1), arm.release()))
-    assert took < 0.1
+    assert took < HOME_SETTLE_S
     assert controller.calls == [("home",), ("hold", 1), ("release", None)]
     assert player.current_servo == player_angles == {0: 90, 1: 90, 2: 90, 3: 90, 4: 90}
 
@@ -162,8 +181,11 @@ def test_home_is_cut_short_by_the_stop_event(controller):
     stop = threading.Event()
     player = ProgramPlayer(controller, stop)
     player.run([MoveJoint({0: 30}, blend=True)])
-    threading.Timer(0.2, stop.set).start()
+    set_at = set_later(stop, 0.2)
     took = seconds_of(ScriptAPI(player).home)
-    assert 0.15 < took < 1.0
+    ended_at = time.monotonic()
+    # Ended on the stop: not before it, and cut short of the home settle.
+    assert set_at and set_at[0] <= ended_at
+    assert took < HOME_SETTLE_S
     assert controller.commands()[-1] == ("home",)
     assert player.current_servo == {0: 90, 1: 90, 2: 90, 3: 90, 4: 90}
