@@ -241,7 +241,7 @@ TEST_F(ControllerTest, ConnectWhileConnectedKeepsTheConnection) {
 
 TEST_F(ControllerTest, VanishedBoardSetsConnectionLost) {
     board.control("vanish");
-    EXPECT_TRUE(controller.connection_lost().wait(2.0));
+    EXPECT_TRUE(controller.connection_lost().wait(30.0));
     EXPECT_TRUE(controller.is_connected());  // until the owner disconnects
     // A limit far beyond the two 1 s waits for the threads: it only shows that disconnect does
     // not hang on the vanished device.

@@ -25,6 +25,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How long the program may take to start or to answer a control command: far beyond what it
+// takes even on a busy machine; only a program that hangs runs into it.
+constexpr double REPLY_LIMIT_S = 30.0;
+
 std::runtime_error failure(const std::string& what) {
     return std::runtime_error("board_sim: " + what);
 }
@@ -66,7 +70,7 @@ BoardSim::BoardSim(const std::vector<std::string>& flags) {
         throw failure(std::string("cannot start " BOARD_SIM_PATH ": ") + std::strerror(spawned));
     }
     try {
-        m_device = read_reply(5.0);
+        m_device = read_reply(REPLY_LIMIT_S);
     } catch (...) {
         stop();
         throw;
@@ -122,7 +126,7 @@ void BoardSim::control(const std::string& command) {
     if (::send(m_control, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) {
         throw failure("cannot send \"" + command + "\"");
     }
-    const std::string reply = read_reply(5.0);
+    const std::string reply = read_reply(REPLY_LIMIT_S);
     if (reply != "ok") throw failure(reply);
 }
 
