@@ -49,8 +49,7 @@ struct ArmController::Link {
     }
 };
 
-ArmController::ArmController(int baud_rate, SerialTimeouts timeouts)
-    : m_baud_rate(baud_rate), m_timeouts(timeouts) {}
+ArmController::ArmController(int baud_rate) : m_baud_rate(baud_rate) {}
 
 ArmController::~ArmController() { disconnect(); }
 
@@ -62,7 +61,7 @@ bool ArmController::is_connected() const {
 void ArmController::connect(const std::string& port) {
     if (is_connected()) throw std::runtime_error("Уже подключено");
     // Opening may take as long as the operating system takes; no lock is held meanwhile.
-    auto opened = std::make_shared<SerialPort>(port, m_baud_rate, m_timeouts);
+    auto opened = std::make_shared<SerialPort>(port, m_baud_rate);
     auto link = std::make_shared<Link>();
     link->port = std::move(opened);
     {

@@ -10,7 +10,6 @@
 
 #include "board_sim_client.h"
 #include "calibration_fixture.h"
-#include "line_decoding.h"
 #include "manipulator_sdk/arm_controller.h"
 #include "manipulator_sdk/program_player.h"
 #include "manipulator_sdk/script_api.h"
@@ -21,6 +20,33 @@ using msdk::testing_support::seconds_of;
 using namespace std::chrono_literals;
 
 namespace {
+
+// The board's controller, recording in order the position reports that its caller got.
+class ReportRecorder : public msdk::Controller {
+public:
+    explicit ReportRecorder(msdk::Controller& board) : m_board(board) {}
+
+    std::vector<std::optional<std::vector<int>>> reports;
+
+    bool is_connected() const override { return m_board.is_connected(); }
+    std::optional<std::string> set_joint(int joint, double angle) override {
+        return m_board.set_joint(joint, angle);
+    }
+    void home() override { m_board.home(); }
+    void stop() override { m_board.stop(); }
+    void hold(std::optional<int> joint) override { m_board.hold(joint); }
+    void release(std::optional<int> joint) override { m_board.release(joint); }
+    std::string send(const std::string& line) override { return m_board.send(line); }
+    std::optional<std::vector<int>> get_positions(double timeout_s) override {
+        reports.push_back(m_board.get_positions(timeout_s));
+        return reports.back();
+    }
+    double seconds_since_rx() const override { return m_board.seconds_since_rx(); }
+    msdk::LineQueue& incoming() override { return m_board.incoming(); }
+
+private:
+    msdk::Controller& m_board;
+};
 
 class PlayerOnBoard : public msdk::testing_support::CalibrationTest {
 protected:
@@ -39,21 +65,18 @@ protected:
 
 TEST_F(PlayerOnBoard, NinetyDegreeMoveArrivesThenSettles) {
     player.sync_from_hardware();
-    while (controller.incoming().get_nowait()) {
-    }
+    ReportRecorder recorder(controller);
+    player.set_controller(recorder);
     double elapsed = seconds_of([&] { player.run({msdk::MoveJoint{{{0, 0}}}}); });
     // It cannot end sooner: the ramp's 44 steps of 12 ms to within 2 degrees of the target, then
     // the 0.4 s settle and the 0.35 s final settle.
     EXPECT_GE(elapsed, 44 * msdk::STEP_DELAY_S + 0.4 + 0.35);
-    // The player asked until the first report within 2 degrees of the target and then no more:
-    // the wait ended on the arrival, not on its 2.688 s deadline.
-    std::vector<int> reported;
-    while (auto line = controller.incoming().get_nowait()) {
-        if (auto angles = msdk::parse_position_report(*line)) reported.push_back(angles->at(0));
-    }
-    EXPECT_EQ(std::count_if(reported.begin(), reported.end(), [](int angle) { return angle <= 2; }), 1);
-    ASSERT_FALSE(reported.empty());
-    EXPECT_LE(reported.back(), 2);
+    // The player asked until it got the first report within 2 degrees of the target and then no
+    // more: the wait ended on the arrival, not on its 2.688 s deadline.
+    auto arrived = [](const std::optional<std::vector<int>>& report) { return report && report->at(0) <= 2; };
+    ASSERT_FALSE(recorder.reports.empty());
+    EXPECT_TRUE(arrived(recorder.reports.back()));
+    EXPECT_TRUE(std::none_of(recorder.reports.begin(), recorder.reports.end() - 1, arrived));
     EXPECT_EQ(controller.get_positions(), (std::vector<int>{0, 90, 90, 90, 90}));
 }
 

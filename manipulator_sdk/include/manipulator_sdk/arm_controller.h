@@ -24,16 +24,16 @@
 
 #include "manipulator_sdk/controller.h"
 #include "manipulator_sdk/protocol.h"
-#include "manipulator_sdk/serial_port.h"
 #include "manipulator_sdk/sync.h"
 
 namespace manipulator_sdk {
 
+class SerialPort;
+
 class ArmController : public Controller {
 public:
-    // Opens nothing and starts no thread. connect() opens its ports at `baud_rate` with the
-    // time-outs `timeouts`.
-    explicit ArmController(int baud_rate = BAUD_RATE, SerialTimeouts timeouts = {});
+    // Opens nothing and starts no thread.
+    explicit ArmController(int baud_rate = BAUD_RATE);
     ~ArmController() override;
     ArmController(const ArmController&) = delete;
     ArmController& operator=(const ArmController&) = delete;
@@ -68,7 +68,6 @@ private:
     struct Link;
 
     const int m_baud_rate;
-    const SerialTimeouts m_timeouts;
     // Guards the two slots below: every test-and-store and take of the slot is one step.
     mutable std::mutex m_link_mutex;
     // The open connection, or empty.

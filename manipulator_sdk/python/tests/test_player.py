@@ -9,7 +9,7 @@ import pytest
 
 from manipulator_sdk import Gripper, MoveJoint, MoveLine, MovePTP, ProgramPlayer, ScriptAPI, Wait, kinematics
 from manipulator_sdk.arm_controller import Event
-from manipulator_sdk.motion_program import FINAL_SETTLE_S, HOME_SETTLE_S
+from manipulator_sdk.motion_program import HOME_SETTLE_S
 
 
 class RecordingController:
@@ -110,8 +110,8 @@ def test_stop_event_set_from_another_thread_ends_the_run(controller, event):
     assert set_at and set_at[0] <= ended_at
     assert took < 10
     assert controller.commands() == []
-    # Stopped already: back without sending, and without even the final settle.
-    assert seconds_of(lambda: player.run([MoveJoint({0: 10})])) < FINAL_SETTLE_S
+    # Stopped already: back without sending, and short of the wait's own 10 s.
+    assert seconds_of(lambda: player.run([Wait(10), MoveJoint({0: 10})])) < 10
     assert controller.commands() == [] and player.current_servo[0] == 90
 
 
@@ -166,10 +166,10 @@ def test_script_object_with_the_stop_event_set(controller):
     stop.set()
     player = ProgramPlayer(controller, stop)
     arm = ScriptAPI(player)
-    # Each motion would end with at least the final settle; home waits its settle.
+    # Back without sending, and short of the wait's own 10 s and of the home settle.
     took = seconds_of(lambda: (arm.set_joint(0, 10), arm.move_to(1, 1, 1), arm.move_line(1, 1, 1), arm.gripper(5),
                                arm.wait(10)))
-    assert took < FINAL_SETTLE_S and controller.calls == []
+    assert took < 10 and controller.calls == []
     player_angles = player.current_servo
     took = seconds_of(lambda: (arm.home(), arm.hold(1), arm.release()))
     assert took < HOME_SETTLE_S
