@@ -55,7 +55,8 @@ struct Connected {
 }  // namespace
 
 TEST(BoardSim, AnswersEveryCommand) {
-    Connected board;
+    // On a clock that stands still the joints stay where the reports below expect them.
+    Connected board({"--clock=manual"});
     ASSERT_EQ(next_line(board.port), "READY");
     struct Case {
         std::string sent;  // without the line feed
