@@ -18,6 +18,11 @@ class FakeClock {
 public:
     using Duration = PlayerClock::Duration;
 
+    FakeClock() = default;
+    // The player's clock refers to this object.
+    FakeClock(const FakeClock&) = delete;
+    FakeClock& operator=(const FakeClock&) = delete;
+
     // The clock to hand to a player; this object must outlive the player.
     PlayerClock player_clock() {
         return {[this] { return START + m_elapsed; },
