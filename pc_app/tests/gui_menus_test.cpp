@@ -83,7 +83,6 @@ class GuiMenusTest : public testing::DeskTest {
     }
 
     QPlainTextEdit* log_widget() const { return GuiTestAccess::log_widget(*m_desk->gui); }
-    QPlainTextEdit* editor() const { return GuiTestAccess::code_editor(*m_desk->gui); }
 
 private slots:
     void menus() {

@@ -28,8 +28,6 @@ class GuiScriptTest : public testing::DeskTest {
 
     QTemporaryDir m_dir;
 
-    QString log() const { return GuiTestAccess::log(*m_desk->gui); }
-    QPlainTextEdit* editor() const { return GuiTestAccess::code_editor(*m_desk->gui); }
     // A button of the programming frame (the auto frame has buttons of the same texts).
     QPushButton* button(const QString& text) const {
         return testing::button(*GuiTestAccess::frame(*m_desk->gui, 2), text);

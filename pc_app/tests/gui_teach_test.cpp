@@ -43,7 +43,6 @@ class GuiTeachTest : public testing::DeskTest {
 
     QTemporaryDir m_dir;
 
-    QString log() const { return GuiTestAccess::log(*m_desk->gui); }
     // A button of the auto frame (the programming frame has buttons of the same texts).
     QPushButton* button(const QString& text) const {
         return testing::button(*GuiTestAccess::frame(*m_desk->gui, 1), text);

@@ -19,6 +19,10 @@ protected:
     // The same, shown and active: key presses reach only an active window.
     ManipulatorGUI& shown_desk(bool connected);
 
+    // The exchange log's text and the script editor of the window.
+    QString log() const { return GuiTestAccess::log(*m_desk->gui); }
+    QPlainTextEdit* editor() const { return GuiTestAccess::code_editor(*m_desk->gui); }
+
     std::unique_ptr<DeskFixture> m_desk;
 
 private slots:
