@@ -193,15 +193,12 @@ private slots:
     }
 
     void hotkeys_set_targets() {
-        ManipulatorGUI& gui = desk(true);
-        gui.show();
-        gui.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&gui));
+        ManipulatorGUI& gui = shown_desk(true);
         FakeViewerRecord& viewer = m_desk->open_emulator();
         QWidget* focused = GuiTestAccess::slider(gui, 4);
         focused->setFocus();
-        QTest::sendKeyEvent(QTest::Click, focused, Qt::Key_A, QStringLiteral("a"), Qt::NoModifier);
-        QTest::sendKeyEvent(QTest::Click, focused, Qt::Key_X, QStringLiteral("x"), Qt::NoModifier);
+        testing::press_key(focused, QStringLiteral("a"));
+        testing::press_key(focused, QStringLiteral("x"));
         QCOMPARE(targets(viewer), (QList<double>{90, 92, 88, 90, 90}));
         QCOMPARE(sent(*m_desk->controller).size(), 2);
     }
