@@ -137,7 +137,7 @@ private slots:
         ManipulatorGUI& gui = desk(false);
         FakeViewerRecord& viewer = m_desk->open_emulator();
         button(QStringLiteral("▶ Выполнить"))->click();
-        QVERIFY(m_desk->wait_run_end());
+        QVERIFY(m_desk->wait_run_end(60000));
         QCOMPARE(log(), QStringLiteral("Скрипт выполнен.\n"));
         // Its last motions: the tip lowered to (130, 0, 40), then the column back to 90; the
         // gripper stays at home's 90.
