@@ -7,7 +7,7 @@
 //
 // Threading: every member runs on the main thread. Other threads (connection workers, the run
 // thread, the controller's own threads) hand their results over through the thread-safe queues
-// below, which the incoming poll drains every 50 ms.
+// below, which the incoming poll drains every INCOMING_POLL_MS.
 
 #include <QHash>
 #include <QString>
@@ -47,6 +47,8 @@ class QUrl;
 
 namespace manipulator_desk {
 
+// Period of the incoming poll and delay of its first run, in milliseconds.
+inline constexpr int INCOMING_POLL_MS = 50;
 // Period of the status poll and delay of its first run, in milliseconds.
 inline constexpr int STATUS_POLL_MS = 400;
 // Longest silence of a connected board before the link counts as lost, in seconds.
@@ -107,6 +109,17 @@ inline constexpr std::array<Mode, 3> MODES = {{
     {u"program", u"Программирование"},
 }};
 
+// The periods of the window's polls and the limits of its link supervision, each meaning what the
+// constant of its default says. The defaults are the production values; tests shorten them, or
+// stretch them past a test's length.
+struct DeskTimings {
+    int incoming_poll_ms = INCOMING_POLL_MS;
+    int status_poll_ms = STATUS_POLL_MS;
+    double connect_timeout_s = CONNECT_TIMEOUT_S;
+    double conn_stale_s = CONN_STALE_S;
+    double run_keepalive_s = RUN_KEEPALIVE_S;
+};
+
 // What the window takes from outside; each member has a production default.
 struct DeskServices {
     // Builds the window's one controller (tests give one whose open fails or hangs).
@@ -123,6 +136,8 @@ struct DeskServices {
     FileChooser choose_file;
     // Opens a URL in the desktop's default web browser; true when a browser took it.
     std::function<bool(const QUrl&)> open_url;
+    // The periods of the polls and the limits of the link supervision.
+    DeskTimings timings;
 };
 
 // Emulator targets (joint, whole servo angle) handed over by the run thread.
@@ -168,6 +183,8 @@ private:
     QWidget* build_top_row();
     QWidget* build_mode_row();
     QWidget* build_lower_pane();
+    // A stopped one-shot timer of this period that runs `poll`, which starts it again at its end.
+    QTimer* poll_timer(int period_ms, void (ManipulatorGUI::*poll)());
     void on_mode_change();
     void apply_start_mode();
     void load_example_program();
@@ -240,9 +257,6 @@ private:
     void release_viewer();
     void set_viewer_target(int joint, double angle);
 
-    // Period of the incoming poll and delay of its first run, in milliseconds.
-    static constexpr int INCOMING_POLL_MS = 50;
-
     DeskServices m_services;
 
     // State created before any widget, in this order.
@@ -296,6 +310,9 @@ private:
     // Programming frame.
     QPlainTextEdit* m_code_text = nullptr;
 
+    // The incoming poll and the status poll: one shot each, started again at the end of each poll.
+    QTimer* m_incoming_poll_timer = nullptr;
+    QTimer* m_status_poll_timer = nullptr;
     // The emulator's frame step: one shot, started again at the end of each step.
     QTimer* m_viewer_timer = nullptr;
 };

@@ -64,9 +64,10 @@ void ManipulatorGUI::connect_board() {
         }
     }).detach();
 
-    QTimer::singleShot(static_cast<int>(CONNECT_TIMEOUT_S * 1000), this, [this, generation] {
-        guarded("connection watchdog", [this, generation] { connect_watchdog(generation); });
-    });
+    QTimer::singleShot(
+        static_cast<int>(m_services.timings.connect_timeout_s * 1000), this, [this, generation] {
+            guarded("connection watchdog", [this, generation] { connect_watchdog(generation); });
+        });
 }
 
 void ManipulatorGUI::connect_watchdog(int generation) {

@@ -70,15 +70,27 @@ ManipulatorGUI::ManipulatorGUI(DeskServices services, QWidget* parent)
     m_viewer_timer = new QTimer(this);
     m_viewer_timer->setSingleShot(true);
     connect(m_viewer_timer, &QTimer::timeout, this, &ManipulatorGUI::step_viewer);
+    m_incoming_poll_timer = poll_timer(m_services.timings.incoming_poll_ms, &ManipulatorGUI::poll_incoming);
+    m_status_poll_timer = poll_timer(m_services.timings.status_poll_ms, &ManipulatorGUI::poll_status);
     build_widgets();
     bind_hotkeys();
-    QTimer::singleShot(INCOMING_POLL_MS, this, &ManipulatorGUI::poll_incoming);
-    QTimer::singleShot(STATUS_POLL_MS, this, &ManipulatorGUI::poll_status);
+    m_incoming_poll_timer->start();
+    m_status_poll_timer->start();
     apply_start_mode();
 }
 
 // An emulator still in the slot is released while the GUI application still exists.
 ManipulatorGUI::~ManipulatorGUI() { release_viewer(); }
+
+QTimer* ManipulatorGUI::poll_timer(int period_ms, void (ManipulatorGUI::*poll)()) {
+    auto* timer = new QTimer(this);
+    timer->setSingleShot(true);
+    // A coarse timer may fire 5 % early or late; the polls keep their period to the millisecond.
+    timer->setTimerType(Qt::PreciseTimer);
+    timer->setInterval(period_ms);
+    connect(timer, &QTimer::timeout, this, poll);
+    return timer;
+}
 
 void ManipulatorGUI::build_widgets() {
     auto* grid = new QGridLayout(this);

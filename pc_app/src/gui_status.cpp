@@ -84,7 +84,7 @@ void ManipulatorGUI::build_status_panel(QWidget* frame) {
 
 void ManipulatorGUI::poll_incoming() {
     // Only the items present at the start are taken, so that a flooding board cannot keep the
-    // main thread in here; the rest wait for the next run, 50 ms later.
+    // main thread in here; the rest wait for the next run, one period later.
     manipulator_sdk::LineQueue& incoming = m_controller->incoming();
     for (std::size_t n = incoming.size(); n > 0; --n) {
         const std::optional<std::string> item = incoming.get_nowait();
@@ -113,7 +113,8 @@ void ManipulatorGUI::poll_incoming() {
     }
     guarded("link check", [this] {
         manipulator_sdk::Event& lost = m_controller->connection_lost();
-        if (m_controller->is_connected() && !lost.is_set() && m_controller->seconds_since_rx() > CONN_STALE_S)
+        if (m_controller->is_connected() && !lost.is_set() &&
+            m_controller->seconds_since_rx() > m_services.timings.conn_stale_s)
             lost.set();
         if (lost.is_set()) {
             lost.clear();
@@ -121,7 +122,7 @@ void ManipulatorGUI::poll_incoming() {
             disconnect_board();
         }
     });
-    QTimer::singleShot(INCOMING_POLL_MS, this, &ManipulatorGUI::poll_incoming);
+    m_incoming_poll_timer->start();
 }
 
 void ManipulatorGUI::poll_status() {
@@ -129,14 +130,14 @@ void ManipulatorGUI::poll_status() {
         if (!m_controller->is_connected()) return;
         // During a run the player asks for positions itself; the desk only steps in when the
         // run has been quiet long enough that the silence check would drop a healthy board.
-        if (is_running() && m_controller->seconds_since_rx() <= RUN_KEEPALIVE_S) return;
+        if (is_running() && m_controller->seconds_since_rx() <= m_services.timings.run_keepalive_s) return;
         try {
             m_controller->send("GET");
         } catch (const std::runtime_error&) {
             // A poll that cannot be sent is simply skipped; the link check handles a lost port.
         }
     });
-    QTimer::singleShot(STATUS_POLL_MS, this, &ManipulatorGUI::poll_status);
+    m_status_poll_timer->start();
 }
 
 void ManipulatorGUI::handle_status_line(const QString& line) {

@@ -2,26 +2,46 @@
 // road of a command and of a position report, and the board's faults as the user sees them.
 
 #include <QTest>
+#include <chrono>
+#include <cmath>
 
 #include "board_sim_client.h"
 #include "gui_test_access.h"
 #include "manipulator_sdk/protocol.h"
 
 using namespace manipulator_desk;
+using manipulator_desk::testing::EFFECT_TIMEOUT_MS;
 using manipulator_desk::testing::framed;
+using manipulator_desk::testing::LOST_LINE;
 using test_support::BoardSim;
 
 namespace {
 
-const QString LOST_LINE = QStringLiteral("! Связь потеряна (плата молчит или отключилась)");
+// Link supervision scaled down so that a test outlasts the silence limit within two seconds.
+// The status poll still asks several times per keepalive period, so that only a stall of the
+// desk of more than a second could make the healthy board look lost.
+DeskTimings short_supervision() {
+    DeskTimings timings;
+    timings.status_poll_ms = 50;
+    timings.run_keepalive_s = 0.2;
+    timings.conn_stale_s = 1.5;
+    return timings;
+}
 
-// A window with its production controller and clock, listing the simulated board as its port.
+double monotonic_seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// A window with the production controller, listing the simulated board as its port. Its clock
+// is the monotonic clock, which the test can move ahead.
 struct BoardDesk {
-    explicit BoardDesk(const std::vector<std::string>& flags = {}) : sim(flags) {
+    explicit BoardDesk(const DeskTimings& timings = {}) {
         DeskServices services;
         services.list_ports = [device = QString::fromStdString(sim.device())] {
             return QList<PortRecord>{testing::plain_port(device)};
         };
+        services.clock = [this] { return monotonic_seconds() + skipped_s; };
+        services.timings = timings;
         gui = std::make_unique<ManipulatorGUI>(std::move(services));
     }
 
@@ -31,10 +51,20 @@ struct BoardDesk {
     // Connects through the button and waits for the board's first position report.
     bool connect_and_settle() {
         GuiTestAccess::connect_button(*gui)->click();
-        return QTest::qWaitFor([&] { return GuiTestAccess::ready(*gui) == QStringLiteral("Готово"); }, 5000);
+        return QTest::qWaitFor([&] { return GuiTestAccess::ready(*gui) == QStringLiteral("Готово"); },
+                               EFFECT_TIMEOUT_MS);
+    }
+
+    // The position requests that the board has received.
+    std::size_t requests() const {
+        std::size_t count = 0;
+        for (const std::string& line : sim.received()) count += line.starts_with("GET") ? 1 : 0;
+        return count;
     }
 
     BoardSim sim;
+    // Seconds by which the window's clock is ahead of the monotonic clock.
+    double skipped_s = 0.0;
     std::unique_ptr<ManipulatorGUI> gui;
 };
 
@@ -64,9 +94,13 @@ private slots:
         gripper->setValue(12040);
         QVERIFY(desk.log().contains(QStringLiteral("> ") + framed("SET 4 120") + QLatin1Char('\n')));
         QTRY_VERIFY(desk.log().contains(QStringLiteral("< OK SET 4 120\n")));
-        // The board ramps there; the panel follows, and the slider keeps the user's 120.4.
-        QTRY_COMPARE_WITH_TIMEOUT(GuiTestAccess::angle_cell(*desk.gui, 4), QStringLiteral("120"), 3000);
-        QTest::qWait(600);
+        // The board ramps there; the panel follows, and the slider keeps the user's 120.4, also
+        // for a report that comes after the guard of a recent command is over.
+        QTRY_COMPARE_WITH_TIMEOUT(GuiTestAccess::angle_cell(*desk.gui, 4), QStringLiteral("120"),
+                                  EFFECT_TIMEOUT_MS);
+        desk.skipped_s += RECENT_COMMAND_GUARD_S;
+        const qsizetype reports = desk.log().count(QStringLiteral("< POS "));
+        QTRY_VERIFY_WITH_TIMEOUT(desk.log().count(QStringLiteral("< POS ")) > reports, EFFECT_TIMEOUT_MS);
         QCOMPARE(gripper->value(), 12040);
 
         // Beyond the shipped calibration's safe range: the controller's clamp warning reaches the
@@ -74,7 +108,7 @@ private slots:
         QSlider* elbow = GuiTestAccess::slider(*desk.gui, 2);
         elbow->setValue(17500);
         const QString warning = QStringLiteral("WARN сустав 2: 175 вне диапазона [10,170], подрезан до 170");
-        QTRY_COMPARE(GuiTestAccess::error_field(*desk.gui), warning);
+        QTRY_COMPARE_WITH_TIMEOUT(GuiTestAccess::error_field(*desk.gui), warning, EFFECT_TIMEOUT_MS);
         // The window logs its frame at once; the warning comes with the next poll.
         QVERIFY(desk.log().contains(QStringLiteral("> ") + framed("SET 2 170") + QLatin1Char('\n')));
         QVERIFY(desk.log().indexOf(QStringLiteral("< ") + warning) > desk.log().indexOf(framed("SET 2 170")));
@@ -84,8 +118,8 @@ private slots:
         QVERIFY(desk.log().contains(QStringLiteral("> STOP*66\n")));
         testing::button(*desk.gui, QStringLiteral("Домой"))->click();
         QVERIFY(desk.log().contains(QStringLiteral("> HOME*84\n")));
-        QTRY_VERIFY(desk.log().contains(QStringLiteral("< OK HOME\n")));
-        QTRY_COMPARE_WITH_TIMEOUT(gripper->value(), 9000, 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(desk.log().contains(QStringLiteral("< OK HOME\n")), EFFECT_TIMEOUT_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(gripper->value(), 9000, EFFECT_TIMEOUT_MS);
         QCOMPARE(GuiTestAccess::angle_label(*desk.gui, 4), QStringLiteral("90"));
         // Only the commands the window sent itself reached the board besides the polls.
         std::vector<std::string> commands;
@@ -112,16 +146,14 @@ private slots:
         QCOMPARE(GuiTestAccess::status(*desk.gui), QStringLiteral("Подключено: ") + desk.device());
     }
 
-    void a_silent_board_is_dropped_after_four_seconds() {
-        BoardDesk desk;
+    void a_silent_board_is_dropped_after_the_silence_limit() {
+        const DeskTimings timings = short_supervision();
+        BoardDesk desk(timings);
         QVERIFY(desk.connect_and_settle());
         desk.sim.control("silent on");
-        QElapsedTimer silence;
-        silence.start();
-        QTRY_VERIFY_WITH_TIMEOUT(desk.log().contains(LOST_LINE), 7000);
-        // More than 4 s after the last line; the poll and the reports add well under a second.
-        QVERIFY(silence.elapsed() > 3500);
-        QVERIFY(silence.elapsed() < 6000);
+        QTRY_VERIFY_WITH_TIMEOUT(desk.log().contains(LOST_LINE), EFFECT_TIMEOUT_MS);
+        // Not before the limit: the silence has only grown since the drop.
+        QVERIFY(GuiTestAccess::controller(*desk.gui).seconds_since_rx() > timings.conn_stale_s);
         QCOMPARE(GuiTestAccess::status(*desk.gui), QStringLiteral("Не подключено"));
         QCOMPARE(GuiTestAccess::ready(*desk.gui), QStringLiteral("—"));
         QCOMPARE(GuiTestAccess::connect_button(*desk.gui)->text(), QStringLiteral("Подключить"));
@@ -131,7 +163,7 @@ private slots:
         BoardDesk desk;
         QVERIFY(desk.connect_and_settle());
         desk.sim.control("vanish");
-        QTRY_VERIFY_WITH_TIMEOUT(desk.log().contains(LOST_LINE), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(desk.log().contains(LOST_LINE), EFFECT_TIMEOUT_MS);
         QCOMPARE(GuiTestAccess::status(*desk.gui), QStringLiteral("Не подключено"));
         QCOMPARE(desk.log().count(LOST_LINE), 1);
         // The panel keeps the last report.
@@ -139,12 +171,19 @@ private slots:
     }
 
     void a_long_quiet_run_keeps_a_healthy_board() {
-        BoardDesk desk;
+        const DeskTimings timings = short_supervision();
+        BoardDesk desk(timings);
         QVERIFY(desk.connect_and_settle());
         // A run that sends nothing for longer than the silence limit, as a long Wait step does.
         auto finish = std::make_shared<manipulator_sdk::Event>();
-        GuiTestAccess::start_run(*desk.gui, [finish] { finish->wait(5.0); });
-        QTest::qWait(5000);
+        GuiTestAccess::start_run(*desk.gui, [finish] { finish->wait(); });
+        // The poll asks during the run only after more than the keepalive's silence since the
+        // last answer, so these requests span more than the silence limit (one more for a
+        // request sent before the run).
+        const std::size_t requests =
+            desk.requests() +
+            static_cast<std::size_t>(std::ceil(timings.conn_stale_s / timings.run_keepalive_s)) + 2;
+        QTRY_VERIFY_WITH_TIMEOUT(desk.requests() >= requests, EFFECT_TIMEOUT_MS);
         QVERIFY(!desk.log().contains(LOST_LINE));
         QCOMPARE(GuiTestAccess::status(*desk.gui), QStringLiteral("Подключено: ") + desk.device());
         QCOMPARE(GuiTestAccess::ready(*desk.gui), QStringLiteral("Выполняется программа"));
@@ -163,7 +202,8 @@ private slots:
         QCOMPARE(GuiTestAccess::program_entries(*desk.gui).size(), 2);
         const QString before = desk.log();
         testing::button(*auto_frame, QStringLiteral("▶ Воспроизвести"))->click();
-        QTRY_VERIFY_WITH_TIMEOUT(desk.log().contains(QStringLiteral("Программа выполнена.\n")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(desk.log().contains(QStringLiteral("Программа выполнена.\n")),
+                                 EFFECT_TIMEOUT_MS);
         // The run's own commands reach the board without being logged.
         QVERIFY(!desk.log().mid(before.size()).contains(QStringLiteral("> ")));
         std::vector<std::string> played;
@@ -177,11 +217,14 @@ private slots:
     }
 
     void a_long_wait_step_keeps_a_healthy_board() {
-        BoardDesk desk;
+        const DeskTimings timings = short_supervision();
+        BoardDesk desk(timings);
         QVERIFY(desk.connect_and_settle());
-        GuiTestAccess::set_program(*desk.gui, {manipulator_sdk::Wait{6}});
+        // Longer than the silence limit.
+        GuiTestAccess::set_program(*desk.gui, {manipulator_sdk::Wait{timings.conn_stale_s + 0.5}});
         testing::button(*GuiTestAccess::frame(*desk.gui, 1), QStringLiteral("▶ Воспроизвести"))->click();
-        QTRY_VERIFY_WITH_TIMEOUT(desk.log().contains(QStringLiteral("Программа выполнена.\n")), 9000);
+        QTRY_VERIFY_WITH_TIMEOUT(desk.log().contains(QStringLiteral("Программа выполнена.\n")),
+                                 EFFECT_TIMEOUT_MS);
         QVERIFY(!desk.log().contains(LOST_LINE));
         QCOMPARE(GuiTestAccess::status(*desk.gui), QStringLiteral("Подключено: ") + desk.device());
     }

@@ -1,6 +1,7 @@
 // Port detection and connection: recognition and preselection of the board's port, the refresh,
 // and connection attempts that succeed, fail, hang past the watchdog or succeed too late.
 
+#include <QElapsedTimer>
 #include <QTest>
 #include <stdexcept>
 
@@ -40,6 +41,9 @@ std::function<void(const std::string&)> hanging_open(std::shared_ptr<manipulator
 }
 
 const QString WATCHDOG_TEXT = QStringLiteral("Порт не отвечает — передёрни USB и попробуй снова");
+
+// A watchdog short enough for a test.
+constexpr int WATCHDOG_MS = 300;
 
 }  // namespace
 
@@ -205,15 +209,19 @@ private slots:
 
     void watchdog_gives_the_button_back_and_a_late_success_is_undone() {
         DeskFixture desk({plain_port(QStringLiteral("/dev/ttyACM0"))});
+        desk.timings.connect_timeout_s = WATCHDOG_MS / 1000.0;
         auto open_gate = gate();
         desk.controller->set_on_open(hanging_open(open_gate));
         ManipulatorGUI& gui = desk.build();
         QPushButton* connect = GuiTestAccess::connect_button(gui);
+        QElapsedTimer attempt;
+        attempt.start();
         connect->click();
-        QTest::qWait(4000);
         QCOMPARE(GuiTestAccess::status(gui), QStringLiteral("Подключение к /dev/ttyACM0..."));
         QVERIFY(!connect->isEnabled());
-        QTRY_COMPARE_WITH_TIMEOUT(GuiTestAccess::status(gui), WATCHDOG_TEXT, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(GuiTestAccess::status(gui), WATCHDOG_TEXT, testing::EFFECT_TIMEOUT_MS);
+        // Not before the attempt's time was up (a timer this short never fires early).
+        QVERIFY2(attempt.elapsed() >= WATCHDOG_MS, qPrintable(QString::number(attempt.elapsed())));
         QVERIFY(connect->isEnabled());
         QCOMPARE(connect->text(), QStringLiteral("Подключить"));
         QCOMPARE(GuiTestAccess::generation(gui), 2);
@@ -221,7 +229,7 @@ private slots:
 
         // The hung open completes after all: its port is let go, and the window shows nothing.
         open_gate->set();
-        QTRY_COMPARE(desk.controller->disconnects(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(desk.controller->disconnects(), 1, testing::EFFECT_TIMEOUT_MS);
         QVERIFY(!desk.controller->is_connected());
         QCOMPARE(GuiTestAccess::status(gui), WATCHDOG_TEXT);
         QCOMPARE(connect->text(), QStringLiteral("Подключить"));
@@ -229,12 +237,13 @@ private slots:
 
     void newer_attempt_keeps_its_port_when_the_old_open_completes() {
         DeskFixture desk({plain_port(QStringLiteral("/dev/ttyACM0"))});
+        desk.timings.connect_timeout_s = WATCHDOG_MS / 1000.0;
         auto open_gate = gate();
         desk.controller->set_on_open(hanging_open(open_gate));
         ManipulatorGUI& gui = desk.build();
         QPushButton* connect = GuiTestAccess::connect_button(gui);
         connect->click();
-        QTRY_COMPARE_WITH_TIMEOUT(GuiTestAccess::status(gui), WATCHDOG_TEXT, 7000);
+        QTRY_COMPARE_WITH_TIMEOUT(GuiTestAccess::status(gui), WATCHDOG_TEXT, testing::EFFECT_TIMEOUT_MS);
 
         // A second press starts a new attempt, which this time opens at once.
         desk.controller->set_on_open(nullptr);
@@ -243,7 +252,8 @@ private slots:
         QTRY_COMPARE(GuiTestAccess::status(gui), QStringLiteral("Подключено: /dev/ttyACM0"));
         // The old open completes now and fails ("Уже подключено"); that stale error is dropped.
         open_gate->set();
-        QTest::qWait(200);
+        QTRY_COMPARE_WITH_TIMEOUT(GuiTestAccess::connection_workers(gui), 0, testing::EFFECT_TIMEOUT_MS);
+        desk.wait_poll();
         QVERIFY(desk.controller->is_connected());
         QCOMPARE(desk.controller->disconnects(), 0);
         QCOMPARE(GuiTestAccess::status(gui), QStringLiteral("Подключено: /dev/ttyACM0"));

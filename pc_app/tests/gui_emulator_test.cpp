@@ -8,13 +8,14 @@
 #include <QTest>
 #include <cmath>
 
-#include "gui_test_access.h"
+#include "desk_test.h"
 #include "manipulator_sdk/program.h"
 #include "paths.h"
 
 using namespace manipulator_desk;
 using manipulator_desk::testing::DeskFixture;
 using manipulator_desk::testing::FakeViewerRecord;
+using manipulator_desk::testing::NO_CONTROLLER;
 using manipulator_desk::testing::sent;
 using manipulator_desk::testing::targets;
 
@@ -25,7 +26,6 @@ const char CALIBRATION[] = R"({"joint_safe_range_deg": {"1": [80, 100]}})";
 
 const QString OPEN = QStringLiteral("Открыть 3D-эмулятор");
 const QString PLAY = QStringLiteral("▶ Воспроизвести");
-const QString NO_CONTROLLER = QStringLiteral("Подключитесь к Arduino или откройте 3D-эмулятор");
 
 std::vector<int> all(int angle) { return std::vector<int>(5, angle); }
 
@@ -39,16 +39,8 @@ manipulator_sdk::Program joint_step(int joint, int angle) {
 
 }  // namespace
 
-class GuiEmulatorTest : public QObject {
+class GuiEmulatorTest : public testing::DeskTest {
     Q_OBJECT
-
-    std::unique_ptr<DeskFixture> m_desk;
-
-    ManipulatorGUI& desk(bool connected) {
-        m_desk = std::make_unique<DeskFixture>();
-        m_desk->controller->force_connected(connected);
-        return m_desk->build();
-    }
 
     void press_open() { testing::button(*m_desk->gui, OPEN)->click(); }
 
@@ -60,7 +52,6 @@ class GuiEmulatorTest : public QObject {
 
 private slots:
     void initTestCase() { QVERIFY(testing::use_calibration(CALIBRATION)); }
-    void cleanup() { m_desk.reset(); }
 
     void opening_takes_the_sliders_values_and_steps_frames() {
         ManipulatorGUI& gui = desk(false);
@@ -75,15 +66,13 @@ private slots:
         QCOMPARE(GuiTestAccess::status(gui), status);
         QCOMPARE(GuiTestAccess::log(gui), log);
         QTRY_VERIFY(viewer.frames >= 3);
-        // The frame step waits 16 ms after each frame: never more than one frame per 16 ms
-        // (less a coarse timer's 5 %).
+        // The frame step waits 16 ms after each frame: ten more frames take at least nine such
+        // waits (less a coarse timer's 5 %).
         const int frames = viewer.frames;
         QElapsedTimer clock;
         clock.start();
-        QTest::qWait(160);
-        const int expected_at_most = int(clock.elapsed() / 15.2) + 1;
-        QVERIFY2(viewer.frames - frames <= expected_at_most,
-                 qPrintable(QString::number(viewer.frames - frames)));
+        QTRY_VERIFY(viewer.frames >= frames + 10);
+        QVERIFY2(clock.elapsed() >= qint64(9 * 15.2), qPrintable(QString::number(clock.elapsed())));
 
         press_open();
         QCOMPARE(GuiTestAccess::status(gui), QStringLiteral("3D-эмулятор уже открыт"));
@@ -161,8 +150,9 @@ private slots:
         QTRY_COMPARE(GuiTestAccess::viewer(gui), nullptr);
         QCOMPARE(viewer.destroys, 1);
         QVERIFY(viewer.deleted);
+        // No frame step follows: two incoming polls are one poll period apart, time for three.
         const int frames = viewer.frames;
-        QTest::qWait(100);
+        m_desk->wait_poll(2);
         QCOMPARE(viewer.frames, frames);
         press_play();
         QCOMPARE(GuiTestAccess::status(gui), NO_CONTROLLER);
@@ -183,7 +173,7 @@ private slots:
         QCOMPARE(viewer.frames, 1);
         QCOMPARE(viewer.destroys, 1);
         QVERIFY(viewer.deleted);
-        QTest::qWait(50);
+        m_desk->wait_poll(2);
         QCOMPARE(viewer.frames, 1);
         m_desk->open_emulator();
     }
@@ -203,15 +193,12 @@ private slots:
     }
 
     void hotkeys_set_targets() {
-        ManipulatorGUI& gui = desk(true);
-        gui.show();
-        gui.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&gui));
+        ManipulatorGUI& gui = shown_desk(true);
         FakeViewerRecord& viewer = m_desk->open_emulator();
         QWidget* focused = GuiTestAccess::slider(gui, 4);
         focused->setFocus();
-        QTest::sendKeyEvent(QTest::Click, focused, Qt::Key_A, QStringLiteral("a"), Qt::NoModifier);
-        QTest::sendKeyEvent(QTest::Click, focused, Qt::Key_X, QStringLiteral("x"), Qt::NoModifier);
+        testing::press_key(focused, QStringLiteral("a"));
+        testing::press_key(focused, QStringLiteral("x"));
         QCOMPARE(targets(viewer), (QList<double>{90, 92, 88, 90, 90}));
         QCOMPARE(sent(*m_desk->controller).size(), 2);
     }

@@ -3,13 +3,14 @@
 
 #include <QTest>
 
-#include "gui_test_access.h"
+#include "desk_test.h"
 #include "keysyms.h"
 #include "manipulator_sdk/protocol.h"
 
 using namespace manipulator_desk;
 using manipulator_desk::testing::framed;
-using manipulator_desk::testing::DeskFixture;
+using manipulator_desk::testing::NO_CONTROLLER;
+using manipulator_desk::testing::press_key;
 using manipulator_desk::testing::sent;
 
 namespace {
@@ -67,37 +68,12 @@ const HotkeyCase HOTKEYS[] = {
     {u"П", 0x6f0, "Cyrillic_PE", 4, -2},
 };
 
-// Sends a key press with this text to the focused widget, as the keyboard would.
-void press_key(QWidget* focused, const QString& text) {
-    const auto key = static_cast<Qt::Key>(text.toUpper().at(0).unicode());
-    QTest::sendKeyEvent(QTest::Press, focused, key, text, Qt::NoModifier);
-    QTest::sendKeyEvent(QTest::Release, focused, key, text, Qt::NoModifier);
-}
-
 }  // namespace
 
-class GuiManualTest : public QObject {
+class GuiManualTest : public testing::DeskTest {
     Q_OBJECT
 
-    std::unique_ptr<DeskFixture> m_desk;
-
-    ManipulatorGUI& desk(bool connected) {
-        m_desk = std::make_unique<DeskFixture>();
-        m_desk->controller->force_connected(connected);
-        return m_desk->build();
-    }
-
-    ManipulatorGUI& shown_desk() {
-        ManipulatorGUI& gui = desk(true);
-        gui.show();
-        gui.activateWindow();
-        [&] { QVERIFY(QTest::qWaitForWindowActive(&gui)); }();
-        return gui;
-    }
-
 private slots:
-    void cleanup() { m_desk.reset(); }
-
     void send_filter_data() {
         QTest::addColumn<QList<double>>("values");
         QTest::addColumn<QList<double>>("delays");
@@ -221,7 +197,7 @@ private slots:
         QCOMPARE(keysym_name(0, text, false), name);
         QVERIFY(keysyms_for(MANUAL_HOTKEYS[std::size_t(joint)].up).contains(name) == (step > 0));
 
-        ManipulatorGUI& gui = shown_desk();
+        ManipulatorGUI& gui = shown_desk(true);
         QSlider* slider = GuiTestAccess::slider(gui, joint);
         slider->setFocus();
         press_key(slider, text);
@@ -251,7 +227,7 @@ private slots:
         QFETCH(int, mode);
         QFETCH(QString, focus);
         QFETCH(bool, nudges);
-        ManipulatorGUI& gui = shown_desk();
+        ManipulatorGUI& gui = shown_desk(true);
         GuiTestAccess::port_combo(gui)->addItem(QStringLiteral("Vport"));
         GuiTestAccess::mode_buttons(gui)->button(mode)->click();
         QWidget* target = nullptr;
@@ -290,8 +266,7 @@ private slots:
         QVERIFY(GuiTestAccess::run_stop_event(gui).is_set());
         QCOMPARE(GuiTestAccess::status(gui), QStringLiteral("Не подключено"));
         testing::button(gui, QStringLiteral("Домой"))->click();
-        QCOMPARE(GuiTestAccess::status(gui),
-                 QStringLiteral("Подключитесь к Arduino или откройте 3D-эмулятор"));
+        QCOMPARE(GuiTestAccess::status(gui), NO_CONTROLLER);
         testing::button(gui, QStringLiteral("Отпустить (RELEASE)"))->click();
         QCOMPARE(GuiTestAccess::status(gui), QStringLiteral("Сначала подключитесь"));
         testing::button(gui, QStringLiteral("Домой"))->click();

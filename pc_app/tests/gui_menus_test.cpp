@@ -9,10 +9,11 @@
 #include <QTimer>
 
 #include "code_examples.h"
-#include "gui_test_access.h"
+#include "desk_test.h"
 
 using namespace manipulator_desk;
 using manipulator_desk::testing::DeskFixture;
+using manipulator_desk::testing::press_key;
 
 namespace {
 
@@ -66,40 +67,24 @@ QAction* item(QMenu* menu, const QString& text) {
     return nullptr;
 }
 
-// One key press as the keyboard gives it: its text and modifiers.
-void press(QWidget* widget, const QString& text, Qt::KeyboardModifiers modifiers) {
-    const auto key = static_cast<Qt::Key>(text.toUpper().at(0).unicode());
-    QTest::sendKeyEvent(QTest::Press, widget, key, text, modifiers);
-    QTest::sendKeyEvent(QTest::Release, widget, key, text, modifiers);
-}
-
 const QString TEXT = QStringLiteral("альфа бета\nгамма\n");
 const QString BUFFER = QStringLiteral("буфер");
 
 }  // namespace
 
-class GuiMenusTest : public QObject {
+class GuiMenusTest : public testing::DeskTest {
     Q_OBJECT
 
-    std::unique_ptr<DeskFixture> m_desk;
-
-    ManipulatorGUI& shown_desk(int mode) {
-        m_desk = std::make_unique<DeskFixture>();
-        m_desk->controller->force_connected(true);
-        ManipulatorGUI& gui = m_desk->build();
-        gui.show();
-        gui.activateWindow();
-        [&] { QVERIFY(QTest::qWaitForWindowActive(&gui)); }();
+    // A connected window, shown and active, in this mode.
+    ManipulatorGUI& desk_in_mode(int mode) {
+        ManipulatorGUI& gui = shown_desk(true);
         GuiTestAccess::mode_buttons(gui)->button(mode)->click();
         return gui;
     }
 
     QPlainTextEdit* log_widget() const { return GuiTestAccess::log_widget(*m_desk->gui); }
-    QPlainTextEdit* editor() const { return GuiTestAccess::code_editor(*m_desk->gui); }
 
 private slots:
-    void cleanup() { m_desk.reset(); }
-
     void menus() {
         DeskFixture desk;
         ManipulatorGUI& gui = desk.build();
@@ -157,7 +142,7 @@ private slots:
         QFETCH(bool, shift);
         QFETCH(QString, effect);
         // The log in the manual mode, so that a key that reached the window's hotkeys would nudge.
-        ManipulatorGUI& gui = shown_desk(on_log ? 0 : 2);
+        ManipulatorGUI& gui = desk_in_mode(on_log ? 0 : 2);
         QPlainTextEdit* widget = on_log ? log_widget() : editor();
         if (on_log)
             GuiTestAccess::append_log(gui, TEXT.chopped(1));
@@ -172,7 +157,7 @@ private slots:
         QGuiApplication::clipboard()->setText(BUFFER);
         QCOMPARE(QApplication::focusWidget(), widget);
 
-        press(widget, text, shift ? Qt::ControlModifier | Qt::ShiftModifier : Qt::ControlModifier);
+        press_key(widget, text, shift ? Qt::ControlModifier | Qt::ShiftModifier : Qt::ControlModifier);
 
         const QTextCursor after = widget->textCursor();
         if (effect == QStringLiteral("copy") || effect == QStringLiteral("cut"))
@@ -200,14 +185,14 @@ private slots:
     }
 
     void select_all_keeps_the_view() {
-        ManipulatorGUI& gui = shown_desk(0);
+        ManipulatorGUI& gui = desk_in_mode(0);
         gui.resize(900, 600);
         for (int i = 0; i < 80; ++i) GuiTestAccess::append_log(gui, QStringLiteral("строка %1").arg(i));
         QScrollBar* bar = log_widget()->verticalScrollBar();
         bar->setValue(bar->maximum() / 2);
         const int top = bar->value();
         log_widget()->setFocus();
-        press(log_widget(), QStringLiteral("ф"), Qt::ControlModifier);
+        press_key(log_widget(), QStringLiteral("ф"), Qt::ControlModifier);
         QCOMPARE(bar->value(), top);
         QCOMPARE(log_widget()->textCursor().selectionEnd(), log_widget()->toPlainText().size());
 
@@ -215,12 +200,12 @@ private slots:
         GuiTestAccess::mode_buttons(gui)->button(2)->click();
         editor()->clear();
         editor()->setFocus();
-        press(editor(), QStringLiteral("a"), Qt::ControlModifier);
+        press_key(editor(), QStringLiteral("a"), Qt::ControlModifier);
         QVERIFY(!editor()->textCursor().hasSelection());
     }
 
     void snippet_goes_in_at_the_click_point() {
-        shown_desk(2);
+        desk_in_mode(2);
         editor()->setPlainText(QStringLiteral("first line\nsecond\n"));
         log_widget()->setFocus();
         right_click(editor(), 5, [](QMenu* menu) {
@@ -240,7 +225,7 @@ private slots:
     }
 
     void dismissed_menu_leaves_the_cursor_at_the_click_point() {
-        shown_desk(2);
+        desk_in_mode(2);
         editor()->setPlainText(QStringLiteral("first line\nsecond\n"));
         right_click(editor(), 14);
         QTest::keyClicks(editor(), QStringLiteral("Z"));
@@ -254,7 +239,7 @@ private slots:
     }
 
     void menu_copy_of_the_selection_under_the_click() {
-        shown_desk(2);
+        desk_in_mode(2);
         editor()->setPlainText(TEXT);
         QTextCursor selection(editor()->document());
         selection.setPosition(6);

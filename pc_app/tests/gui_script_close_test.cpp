@@ -1,7 +1,8 @@
 // A script that never ends: it keeps the run thread alive through a stop, every later run is
 // refused, and closing the window neither waits for it nor hangs the process's end.
 
-#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "desk_test_main.h"
@@ -14,29 +15,40 @@ class GuiScriptCloseTest : public QObject {
 
 private slots:
     void closing_during_an_endless_script() {
+        // The loop shows that it goes on: it appends a byte to this file every 10000 rounds.
+        QTemporaryDir dir;
+        const QString rounds = dir.filePath(QStringLiteral("rounds"));
+        auto written = [&] { return QFile(rounds).size(); };
         testing::DeskFixture desk;
         desk.controller->force_connected(true);
         ManipulatorGUI& gui = desk.build();
         gui.show();
         QWidget* program_frame = GuiTestAccess::frame(gui, 2);
-        GuiTestAccess::code_editor(gui)->setPlainText(QStringLiteral("n = 0\nwhile True:\n    n += 1\n"));
+        // Once the test has removed the file's directory, the loop goes on without writing.
+        GuiTestAccess::code_editor(gui)->setPlainText(
+            QStringLiteral("n = 0\nwhile True:\n    n += 1\n    if n % 10000 == 0:\n        try:\n"
+                           "            with open('") +
+            rounds +
+            QStringLiteral("', 'a') as f:\n                f.write('.')\n        except OSError:\n"
+                           "            pass\n"));
         testing::button(*program_frame, QStringLiteral("▶ Выполнить"))->click();
         QVERIFY(GuiTestAccess::is_running(gui));
 
         // The stop reaches only arm calls: the loop goes on.
         gui.findChild<QPushButton*>(QStringLiteral("stop_button"))->click();
-        QTest::qWait(300);
+        QVERIFY(GuiTestAccess::run_stop_event(gui).is_set());
+        const qint64 at_stop = written();
+        QTRY_VERIFY_WITH_TIMEOUT(written() >= at_stop + 3, testing::EFFECT_TIMEOUT_MS);
         QVERIFY(GuiTestAccess::is_running(gui));
         testing::button(*program_frame, QStringLiteral("▶ Выполнить"))->click();
         QCOMPARE(GuiTestAccess::status(gui), QStringLiteral("Уже что-то выполняется"));
         testing::button(*GuiTestAccess::frame(gui, 1), QStringLiteral("▶ Воспроизвести"))->click();
         QCOMPARE(GuiTestAccess::status(gui), QStringLiteral("Программа уже выполняется"));
 
-        QElapsedTimer closing;
-        closing.start();
+        // The close returns while the endless script still runs, so it did not wait for it.
         QVERIFY(gui.close());
+        QVERIFY(GuiTestAccess::is_running(gui));
         desk.gui.reset();
-        QVERIFY(closing.elapsed() < 500);
     }
 };
 

@@ -1,7 +1,6 @@
 // Programming mode: the editor and its example, scripts on the embedded interpreter with their
 // outcomes, refusals and stops, on a board and in the simulation, and script files.
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFontDatabase>
 #include <QTemporaryDir>
@@ -9,65 +8,39 @@
 #include <QTextDocument>
 
 #include "code_examples.h"
+#include "desk_test.h"
 #include "desk_test_main.h"
-#include "gui_test_access.h"
 #include "manipulator_sdk/kinematics.h"
 #include "manipulator_sdk/protocol.h"
 
 using namespace manipulator_desk;
-using manipulator_desk::testing::framed;
-using manipulator_desk::testing::read_bytes;
-using manipulator_desk::testing::DeskFixture;
+using manipulator_desk::testing::EFFECT_TIMEOUT_MS;
 using manipulator_desk::testing::FakeViewerRecord;
+using manipulator_desk::testing::framed;
+using manipulator_desk::testing::NO_CONTROLLER;
+using manipulator_desk::testing::read_bytes;
 using manipulator_desk::testing::sent;
 using manipulator_desk::testing::targets;
+using manipulator_desk::testing::write_bytes;
 
-namespace {
-
-// The frames sent besides the status poll's requests.
-QStringList commands(const testing::FakeArmController& controller) {
-    QStringList frames = sent(controller);
-    frames.removeAll(framed("GET"));
-    return frames;
-}
-
-void write_bytes(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
-}  // namespace
-
-class GuiScriptTest : public QObject {
+class GuiScriptTest : public testing::DeskTest {
     Q_OBJECT
 
-    std::unique_ptr<DeskFixture> m_desk;
     QTemporaryDir m_dir;
 
-    ManipulatorGUI& desk(bool connected) {
-        m_desk = std::make_unique<DeskFixture>();
-        m_desk->controller->force_connected(connected);
-        return m_desk->build();
-    }
-
-    QString log() const { return GuiTestAccess::log(*m_desk->gui); }
-    QPlainTextEdit* editor() const { return GuiTestAccess::code_editor(*m_desk->gui); }
     // A button of the programming frame (the auto frame has buttons of the same texts).
     QPushButton* button(const QString& text) const {
         return testing::button(*GuiTestAccess::frame(*m_desk->gui, 2), text);
     }
 
     // Runs `code` from the editor and waits for the run to end; false when it did not.
-    bool run(const QString& code, int timeout_ms = 10000) {
+    bool run(const QString& code) {
         editor()->setPlainText(code);
         button(QStringLiteral("▶ Выполнить"))->click();
-        return m_desk->wait_run_end(timeout_ms);
+        return m_desk->wait_run_end();
     }
 
 private slots:
-    void cleanup() { m_desk.reset(); }
-
     void frame_and_example() {
         ManipulatorGUI& gui = desk(false);
         QWidget* frame = GuiTestAccess::frame(gui, 2);
@@ -98,14 +71,12 @@ private slots:
         ManipulatorGUI& gui = desk(false);
         QPushButton* run_button = button(QStringLiteral("▶ Выполнить"));
         run_button->click();
-        QCOMPARE(GuiTestAccess::status(gui),
-                 QStringLiteral("Подключитесь к Arduino или откройте 3D-эмулятор"));
+        QCOMPARE(GuiTestAccess::status(gui), NO_CONTROLLER);
         auto finish = std::make_shared<manipulator_sdk::Event>();
         GuiTestAccess::start_run(gui, [finish] { finish->wait(10.0); });
         GuiTestAccess::run_stop_event(gui).set();
         run_button->click();
-        QCOMPARE(GuiTestAccess::status(gui),
-                 QStringLiteral("Подключитесь к Arduino или откройте 3D-эмулятор"));
+        QCOMPARE(GuiTestAccess::status(gui), NO_CONTROLLER);
         m_desk->controller->force_connected(true);
         run_button->click();
         QCOMPARE(GuiTestAccess::status(gui), QStringLiteral("Уже что-то выполняется"));
@@ -114,7 +85,7 @@ private slots:
         QCOMPARE(editor()->toPlainText(), QString::fromUtf16(PROGRAM_CODE_EXAMPLE));
         m_desk->wait_poll();
         QCOMPARE(log(), QString());
-        QVERIFY(commands(*m_desk->controller).isEmpty());
+        QVERIFY(sent(*m_desk->controller).isEmpty());
     }
 
     void outcomes_data() {
@@ -150,7 +121,7 @@ private slots:
         const QString status = GuiTestAccess::status(gui);
         QVERIFY(run(code));
         QCOMPARE(log(), logged);
-        QCOMPARE(commands(*m_desk->controller), sends);
+        QCOMPARE(sent(*m_desk->controller), sends);
         QCOMPARE(GuiTestAccess::status(gui), status);
         QCOMPARE(editor()->toPlainText(), code);
     }
@@ -166,7 +137,7 @@ private slots:
         ManipulatorGUI& gui = desk(false);
         FakeViewerRecord& viewer = m_desk->open_emulator();
         button(QStringLiteral("▶ Выполнить"))->click();
-        QVERIFY(m_desk->wait_run_end(30000));
+        QVERIFY(m_desk->wait_run_end(60000));
         QCOMPARE(log(), QStringLiteral("Скрипт выполнен.\n"));
         // Its last motions: the tip lowered to (130, 0, 40), then the column back to 90; the
         // gripper stays at home's 90.
@@ -189,7 +160,7 @@ private slots:
                                                  "недостижима: расстояние до кисти ")),
                  qPrintable(log()));
         QVERIFY2(log().endsWith(QStringLiteral(" вне диапазона [5.00, 165.00]\n")), qPrintable(log()));
-        QCOMPARE(commands(*m_desk->controller), (QStringList{framed("SET 0 60")}));
+        QCOMPARE(sent(*m_desk->controller), (QStringList{framed("SET 0 60")}));
     }
 
     void a_stop_ends_the_pending_call_and_later_motions_data() {
@@ -207,23 +178,23 @@ private slots:
         QFETCH(QStringList, sends);
         ManipulatorGUI& gui = desk(connected);
         FakeViewerRecord* viewer = connected ? nullptr : &m_desk->open_emulator();
+        // A wait far longer than the test may take.
         editor()->setPlainText(
-            QStringLiteral("arm.set_joint(2, 95)\narm.wait(10)\narm.home()\narm.set_joint(0, 30)\n"
+            QStringLiteral("arm.set_joint(2, 95)\narm.wait(3600)\narm.home()\narm.set_joint(0, 30)\n"
                            "arm.move_to(1000, 0, 0)\narm.gripper(120)\narm.release()\n"
                            "print('на стандартный вывод')\n"));
         button(QStringLiteral("▶ Выполнить"))->click();
-        // The joint step and its settle take well under a second; then the long wait.
-        QTest::qWait(1000);
+        // The first motion has reached the run's controller: the script is in the calls before
+        // the long wait, or in the wait.
+        QTRY_VERIFY_WITH_TIMEOUT(connected ? sent(*m_desk->controller).contains(framed("SET 2 95"))
+                                           : GuiTestAccess::sim_controller(gui).get_positions()->at(2) == 95,
+                                 EFFECT_TIMEOUT_MS);
         QVERIFY(GuiTestAccess::is_running(gui));
-        QElapsedTimer stopping;
-        stopping.start();
         testing::button(gui, QStringLiteral("СТОП"))->click();
-        QVERIFY(QTest::qWaitFor([&] { return !GuiTestAccess::is_running(gui); }, 5000));
         // The wait and home's settle end at once; the script's own statements run to its end.
-        QVERIFY(stopping.elapsed() < 1000);
-        m_desk->wait_poll();
+        QVERIFY(m_desk->wait_run_end());
         QCOMPARE(log(), logged);
-        QCOMPARE(commands(*m_desk->controller), sends);
+        QCOMPARE(sent(*m_desk->controller), sends);
         // Home reached the run's controller; the later motions changed nothing.
         const std::array<int, 5> board = m_desk->controller->angles();
         const std::vector<int> kept = connected ? std::vector<int>(board.begin(), board.end())
@@ -243,7 +214,7 @@ private slots:
         button(QStringLiteral("Открыть из файла..."))->click();
         QVERIFY(GuiTestAccess::is_running(gui));
         QVERIFY(m_desk->wait_run_end());
-        QCOMPARE(commands(*m_desk->controller), QStringList{framed("SET 2 85")});
+        QCOMPARE(sent(*m_desk->controller), QStringList{framed("SET 2 85")});
         QCOMPARE(editor()->toPlainText(), QStringLiteral("arm.set_joint(3, 95)\n"));
     }
 

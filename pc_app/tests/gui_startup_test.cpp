@@ -1,6 +1,5 @@
 // Start-up, layout, the mode switch, the exchange log, the close, and the data directory.
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QRadioButton>
 #include <QScrollBar>
@@ -141,13 +140,11 @@ private slots:
         desk.controller->force_connected(true);
         ManipulatorGUI& gui = desk.build();
         gui.show();
-        // A run that does not end by itself: closing does not wait for it.
+        // A run that ends only when the test lets it, or long after the test: the close returns
+        // while it still runs, so it did not wait for it.
         auto never = std::make_shared<manipulator_sdk::Event>();
-        GuiTestAccess::start_run(gui, [never] { never->wait(30.0); });
-        QElapsedTimer closing;
-        closing.start();
+        GuiTestAccess::start_run(gui, [never] { never->wait(600.0); });
         QVERIFY(gui.close());
-        QVERIFY(closing.elapsed() < 500);
         QVERIFY(GuiTestAccess::is_running(gui));
         never->set();
         QVERIFY(GuiTestAccess::run_stop_event(gui).is_set());

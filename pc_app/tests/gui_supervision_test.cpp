@@ -3,10 +3,11 @@
 
 #include <QTest>
 
-#include "gui_test_access.h"
+#include "desk_test.h"
 
 using namespace manipulator_desk;
 using manipulator_desk::testing::DeskFixture;
+using manipulator_desk::testing::LOST_LINE;
 using manipulator_desk::testing::sent;
 
 namespace {
@@ -24,24 +25,21 @@ public:
     mutable std::atomic<int> failures{3};
 };
 
-const QString LOST_LINE = QStringLiteral("! Связь потеряна (плата молчит или отключилась)");
 const QString DASH = QStringLiteral("—");
+
+// Fixture timings with a status poll that runs through a test.
+DeskTimings with_status_poll() {
+    DeskTimings timings = testing::fixture_timings();
+    timings.status_poll_ms = 20;
+    return timings;
+}
+
 }  // namespace
 
-class GuiSupervisionTest : public QObject {
+class GuiSupervisionTest : public testing::DeskTest {
     Q_OBJECT
 
-    std::unique_ptr<DeskFixture> m_desk;
-
-    ManipulatorGUI& connected_desk() {
-        m_desk = std::make_unique<DeskFixture>();
-        m_desk->controller->force_connected(true);
-        return m_desk->build();
-    }
-
 private slots:
-    void cleanup() { m_desk.reset(); }
-
     void status_lines_data() {
         QTest::addColumn<QString>("line");
         QTest::addColumn<QString>("ready");
@@ -112,7 +110,7 @@ private slots:
         QFETCH(QStringList, cells);
         QFETCH(QString, error);
         QFETCH(QList<int>, sliders);
-        ManipulatorGUI& gui = connected_desk();
+        ManipulatorGUI& gui = desk(true);
         m_desk->receive({line});
         QCOMPARE(GuiTestAccess::log(gui), QStringLiteral("< ") + line + QLatin1Char('\n'));
         QCOMPARE(GuiTestAccess::ready(gui), ready);
@@ -128,7 +126,7 @@ private slots:
     }
 
     void reports_leave_alone_sliders_in_use() {
-        ManipulatorGUI& gui = connected_desk();
+        ManipulatorGUI& gui = desk(true);
         gui.show();
         QVERIFY(QTest::qWaitForWindowExposed(&gui));
         QSlider* column = GuiTestAccess::slider(gui, 0);
@@ -167,7 +165,7 @@ private slots:
     }
 
     void readiness_during_a_run() {
-        ManipulatorGUI& gui = connected_desk();
+        ManipulatorGUI& gui = desk(true);
         auto finish = std::make_shared<manipulator_sdk::Event>();
         GuiTestAccess::start_run(gui, [finish] { finish->wait(); });
         m_desk->receive({QStringLiteral("POS 1 2 3 4 5")});
@@ -179,7 +177,7 @@ private slots:
     }
 
     void queues_are_drained_in_order() {
-        ManipulatorGUI& gui = connected_desk();
+        ManipulatorGUI& gui = desk(true);
         GuiTestAccess::viewer_angle_queue(gui).put({1, 45});
         GuiTestAccess::script_log(gui).put("Программа выполнена.");
         m_desk->receive({QStringLiteral("OK SET 1 45")});
@@ -202,9 +200,9 @@ private slots:
     }
 
     void silence_ends_the_link_after_more_than_four_seconds() {
-        ManipulatorGUI& gui = connected_desk();
+        ManipulatorGUI& gui = desk(true);
         m_desk->controller->set_silence(4.0);
-        QTest::qWait(150);
+        m_desk->wait_poll();
         QVERIFY(m_desk->controller->is_connected());
         QCOMPARE(GuiTestAccess::log(gui), QString());
         m_desk->controller->set_silence(4.01);
@@ -214,12 +212,12 @@ private slots:
         QCOMPARE(GuiTestAccess::connect_button(gui)->text(), QStringLiteral("Подключить"));
         QVERIFY(!m_desk->controller->connection_lost().is_set());
         // Disconnected, the silence is no longer looked at.
-        QTest::qWait(150);
+        m_desk->wait_poll();
         QCOMPARE(GuiTestAccess::log(gui), LOST_LINE + QLatin1Char('\n'));
     }
 
     void a_vanished_board_is_dropped() {
-        ManipulatorGUI& gui = connected_desk();
+        ManipulatorGUI& gui = desk(true);
         // What the reader thread does when the device goes away under its read.
         m_desk->controller->connection_lost().set();
         QTRY_VERIFY(!m_desk->controller->is_connected());
@@ -232,32 +230,33 @@ private slots:
     }
 
     void status_poll_asks_only_when_connected_and_idle() {
-        ManipulatorGUI& gui = connected_desk();
-        QTRY_VERIFY_WITH_TIMEOUT(sent(*m_desk->controller).size() >= 2, 2000);
+        ManipulatorGUI& gui = desk(true, with_status_poll());
+        m_desk->wait_status_poll(2);
+        QVERIFY(sent(*m_desk->controller).size() >= 2);
         for (const QString& frame : sent(*m_desk->controller)) QCOMPARE(frame, QStringLiteral("GET*21"));
         // The poll's requests are not logged.
         QCOMPARE(GuiTestAccess::log(gui), QString());
 
         m_desk->controller->force_connected(false);
         m_desk->controller->clear_sent();
-        QTest::qWait(900);
+        m_desk->wait_status_poll(2);
         QCOMPARE(sent(*m_desk->controller), QStringList());
+        QCOMPARE(m_desk->controller->refused_sends(), 0);
     }
 
     void status_poll_keeps_a_quiet_run_alive() {
-        ManipulatorGUI& gui = connected_desk();
+        ManipulatorGUI& gui = desk(true, with_status_poll());
         auto finish = std::make_shared<manipulator_sdk::Event>();
         GuiTestAccess::start_run(gui, [finish] { finish->wait(); });
-        QTest::qWait(50);
-        m_desk->controller->clear_sent();
         // The run's own requests keep the line busy: the poll stays quiet.
-        m_desk->controller->set_silence(0.5);
-        QTest::qWait(900);
+        m_desk->controller->set_silence(RUN_KEEPALIVE_S);
+        m_desk->wait_status_poll(2);
         QCOMPARE(sent(*m_desk->controller), QStringList());
         // A long wait of the run: the poll asks, so that a healthy board answers in time.
-        m_desk->controller->set_silence(1.5);
-        QTRY_VERIFY_WITH_TIMEOUT(!sent(*m_desk->controller).isEmpty(), 1500);
-        QCOMPARE(sent(*m_desk->controller).first(), QStringLiteral("GET*21"));
+        m_desk->controller->set_silence(RUN_KEEPALIVE_S + 0.01);
+        m_desk->wait_status_poll();
+        QVERIFY(!sent(*m_desk->controller).isEmpty());
+        for (const QString& frame : sent(*m_desk->controller)) QCOMPARE(frame, QStringLiteral("GET*21"));
         QVERIFY(m_desk->controller->is_connected());
         QCOMPARE(GuiTestAccess::log(gui), QString());
         // A board that stays silent anyway is still dropped.

@@ -10,20 +10,20 @@
 #include <QTest>
 #include <csignal>
 
-#include "gui_test_access.h"
+#include "desk_test.h"
 #include "manipulator_sdk/protocol.h"
 #include "paths.h"
 
 using namespace manipulator_desk;
-using manipulator_desk::testing::framed;
-using manipulator_desk::testing::read_bytes;
-using manipulator_desk::testing::DeskFixture;
+using manipulator_desk::testing::EFFECT_TIMEOUT_MS;
 using manipulator_desk::testing::FakeViewerRecord;
+using manipulator_desk::testing::framed;
+using manipulator_desk::testing::NO_CONTROLLER;
+using manipulator_desk::testing::read_bytes;
 using manipulator_desk::testing::sent;
+using manipulator_desk::testing::write_bytes;
 
 namespace {
-
-const QString NO_CONTROLLER = QStringLiteral("Подключитесь к Arduino или откройте 3D-эмулятор");
 
 manipulator_sdk::MoveJoint pose(std::initializer_list<int> angles) {
     manipulator_sdk::MoveJoint step;
@@ -36,34 +36,13 @@ QString entry(const manipulator_sdk::Step& step) {
     return QString::fromStdString(manipulator_sdk::to_string(step));
 }
 
-void write_bytes(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
-// The frames sent besides the status poll's requests.
-QStringList commands(const testing::FakeArmController& controller) {
-    QStringList frames = sent(controller);
-    frames.removeAll(framed("GET"));
-    return frames;
-}
-
 }  // namespace
 
-class GuiTeachTest : public QObject {
+class GuiTeachTest : public testing::DeskTest {
     Q_OBJECT
 
-    std::unique_ptr<DeskFixture> m_desk;
     QTemporaryDir m_dir;
 
-    ManipulatorGUI& desk(bool connected) {
-        m_desk = std::make_unique<DeskFixture>();
-        m_desk->controller->force_connected(connected);
-        return m_desk->build();
-    }
-
-    QString log() const { return GuiTestAccess::log(*m_desk->gui); }
     // A button of the auto frame (the programming frame has buttons of the same texts).
     QPushButton* button(const QString& text) const {
         return testing::button(*GuiTestAccess::frame(*m_desk->gui, 1), text);
@@ -71,8 +50,6 @@ class GuiTeachTest : public QObject {
     QStringList entries() const { return GuiTestAccess::program_entries(*m_desk->gui); }
 
 private slots:
-    void cleanup() { m_desk.reset(); }
-
     void auto_frame_layout() {
         ManipulatorGUI& gui = desk(false);
         QWidget* frame = GuiTestAccess::frame(gui, 1);
@@ -269,7 +246,7 @@ private slots:
         finish->set();
         // Nothing else changed: the stop event stays set, nothing was sent or logged.
         QVERIFY(GuiTestAccess::run_stop_event(gui).is_set());
-        QVERIFY(commands(*m_desk->controller).isEmpty());
+        QVERIFY(sent(*m_desk->controller).isEmpty());
         m_desk->wait_poll();
         QCOMPARE(log(), QString());
     }
@@ -286,7 +263,7 @@ private slots:
         QVERIFY(m_desk->wait_run_end());
         QCOMPARE(log(), QStringLiteral("Программа выполнена.\n"));
         QCOMPARE(GuiTestAccess::status(gui), status);
-        QCOMPARE(commands(*m_desk->controller),
+        QCOMPARE(sent(*m_desk->controller),
                  (QStringList{framed("SET 0 60"), framed("SET 1 90"), framed("SET 2 90"), framed("SET 3 90"),
                               framed("SET 4 120"), framed("SET 4 30")}));
         QVERIFY(!GuiTestAccess::run_stop_event(gui).is_set());
@@ -311,18 +288,20 @@ private slots:
         QVERIFY(m_desk->wait_run_end());
         QVERIFY2(log().startsWith(outcome), qPrintable(log()));
         QCOMPARE(log().count(QLatin1Char('\n')), 1);
-        QVERIFY(commands(*m_desk->controller).isEmpty());
+        QVERIFY(sent(*m_desk->controller).isEmpty());
     }
 
     void a_stopped_run_reports_success() {
         ManipulatorGUI& gui = desk(true);
-        GuiTestAccess::set_program(gui, {manipulator_sdk::Wait{10}, pose({10})});
+        // A wait far longer than the test may take, between two poses.
+        GuiTestAccess::set_program(gui, {pose({20}), manipulator_sdk::Wait{3600}, pose({10})});
         button(QStringLiteral("▶ Воспроизвести"))->click();
-        QTest::qWait(100);
+        // Stopped once under way: after the first pose, in its settle or in the wait.
+        QTRY_VERIFY_WITH_TIMEOUT(!sent(*m_desk->controller).isEmpty(), EFFECT_TIMEOUT_MS);
         gui.findChild<QPushButton*>(QStringLiteral("stop_button"))->click();
-        QVERIFY(m_desk->wait_run_end(2000));
+        QVERIFY(m_desk->wait_run_end());
         QCOMPARE(log(), QStringLiteral("> STOP*66\nПрограмма выполнена.\n"));
-        QCOMPARE(commands(*m_desk->controller), QStringList{QStringLiteral("STOP*66")});
+        QCOMPARE(sent(*m_desk->controller), (QStringList{framed("SET 0 20"), QStringLiteral("STOP*66")}));
     }
 
     void a_taught_program_plays_in_the_simulation() {
@@ -357,7 +336,6 @@ private slots:
         m_desk->open_emulator();
         button(QStringLiteral("▶ Воспроизвести"))->click();
         QVERIFY(m_desk->wait_run_end(60000));
-        QTest::qWait(100);  // the incoming poll logs any warning left on the queue
         QCOMPARE(log(), QStringLiteral("Программа выполнена.\n"));
     }
 

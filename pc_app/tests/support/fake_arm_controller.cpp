@@ -34,7 +34,10 @@ void FakeArmController::disconnect() {
 }
 
 std::string FakeArmController::send(const std::string& line) {
-    if (!m_connected.load()) throw std::runtime_error("Не подключено");
+    if (!m_connected.load()) {
+        ++m_refused_sends;
+        throw std::runtime_error("Не подключено");
+    }
     std::string framed = manipulator_sdk::frame(line);
     std::lock_guard lock(m_mutex);
     m_sent.push_back(framed);

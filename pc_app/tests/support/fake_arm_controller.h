@@ -37,6 +37,8 @@ public:
     void set_silence(double seconds) { m_silence.store(seconds); }
     // Frames sent so far, in order.
     std::vector<std::string> sent() const;
+    // Number of sends refused for want of a connection.
+    int refused_sends() const { return m_refused_sends.load(); }
     // Forgets the frames sent so far.
     void clear_sent();
     // Ports whose open completed, in order.
@@ -55,6 +57,7 @@ private:
     std::atomic<bool> m_connected{false};
     std::atomic<double> m_silence{0.0};
     std::atomic<int> m_disconnects{0};
+    std::atomic<int> m_refused_sends{0};
 };
 
 }  // namespace manipulator_desk::testing

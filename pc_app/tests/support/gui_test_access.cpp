@@ -1,6 +1,7 @@
 #include "gui_test_access.h"
 
 #include <QFile>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -27,6 +28,31 @@ QPushButton* arrow(const QWidget& window, int joint, int direction) {
     return nullptr;
 }
 
+void press_key(QWidget* widget, const QString& text, Qt::KeyboardModifiers modifiers) {
+    const auto key = static_cast<Qt::Key>(text.toUpper().at(0).unicode());
+    QTest::sendKeyEvent(QTest::Press, widget, key, text, modifiers);
+    QTest::sendKeyEvent(QTest::Release, widget, key, text, modifiers);
+}
+
+DeskTimings fixture_timings() {
+    // Longer than any test runs.
+    constexpr int HOUR_MS = 3'600'000;
+    DeskTimings timings;
+    timings.status_poll_ms = HOUR_MS;
+    timings.connect_timeout_s = HOUR_MS / 1000.0;
+    return timings;
+}
+
+namespace {
+
+// Waits until `timer` has timed out `count` more times; the poll that it runs has then ended.
+void wait_timeouts(QTimer* timer, int count) {
+    QSignalSpy timeouts(timer, &QTimer::timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(timeouts.size() >= count, EFFECT_TIMEOUT_MS);
+}
+
+}  // namespace
+
 DeskFixture::DeskFixture(QList<PortRecord> listed) : ports(std::move(listed)) {}
 
 DeskFixture::~DeskFixture() = default;
@@ -46,21 +72,22 @@ ManipulatorGUI& DeskFixture::build() {
         opened_urls.append(url);
         return true;
     };
+    services.timings = timings;
     gui = std::make_unique<ManipulatorGUI>(std::move(services));
     return *gui;
 }
 
-void DeskFixture::wait_poll() {
-    // The poll runs every 50 ms; a line put on the queue before this call is handled by the
-    // time the log or the panel shows it, so waiting two periods is always enough.
-    QTest::qWait(120);
+void DeskFixture::wait_poll(int count) { wait_timeouts(GuiTestAccess::incoming_poll_timer(*gui), count); }
+
+void DeskFixture::wait_status_poll(int count) {
+    wait_timeouts(GuiTestAccess::status_poll_timer(*gui), count);
 }
 
 void DeskFixture::receive(const QStringList& lines) {
     for (const QString& line : lines) controller->incoming().put(line.toStdString());
     // The poll runs on this thread and handles its lines in one go: once the queue is seen
     // empty, the poll that took them has ended.
-    QTRY_VERIFY_WITH_TIMEOUT(controller->incoming().empty(), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(controller->incoming().empty(), EFFECT_TIMEOUT_MS);
 }
 
 FakeViewerRecord& DeskFixture::open_emulator() {
@@ -87,6 +114,12 @@ QString framed(const std::string& command) { return QString::fromStdString(manip
 QByteArray read_bytes(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void write_bytes(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
 }
 
 QStringList sent(const FakeArmController& controller) {

@@ -1,6 +1,7 @@
 #pragma once
-// What the window's tests read and drive inside ManipulatorGUI, and a fixture that builds a
-// window over a fake controller, a listed set of ports and a clock that the test moves.
+// What the window's tests read and drive inside ManipulatorGUI, a fixture that builds a window
+// over a fake controller, a listed set of ports and a clock that the test moves, and the helpers
+// that the window's tests share.
 
 #include <QButtonGroup>
 #include <QComboBox>
@@ -10,6 +11,7 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QUrl>
 #include <memory>
 #include <span>
@@ -44,6 +46,15 @@ public:
     static QPushButton* connect_button(const ManipulatorGUI& gui) { return gui.m_connect_btn; }
     static int generation(const ManipulatorGUI& gui) { return gui.m_connect_generation; }
     static bool pending(const ManipulatorGUI& gui) { return gui.m_connect_pending; }
+    // Connection workers that have not ended yet: each holds a share of the result queue until
+    // it has put its result there.
+    static long connection_workers(const ManipulatorGUI& gui) {
+        return gui.m_connect_result_queue.use_count() - 1;
+    }
+    static manipulator_sdk::ArmController& controller(const ManipulatorGUI& gui) { return *gui.m_controller; }
+    // The timers of the polls: each timeout runs its poll before any slot connected later.
+    static QTimer* incoming_poll_timer(const ManipulatorGUI& gui) { return gui.m_incoming_poll_timer; }
+    static QTimer* status_poll_timer(const ManipulatorGUI& gui) { return gui.m_status_poll_timer; }
     static QString mode(const ManipulatorGUI& gui) { return gui.m_mode_var; }
     static QWidget* raised_frame(const ManipulatorGUI& gui) { return gui.m_mode_stack->currentWidget(); }
     static QWidget* frame(const ManipulatorGUI& gui, int mode_index) {
@@ -93,13 +104,32 @@ public:
 
 namespace testing {
 
+// How long a test waits for an effect that normally comes within a few poll periods: long enough
+// for a machine under heavy load, and reached only when the effect never comes.
+inline constexpr int EFFECT_TIMEOUT_MS = 20000;
+
+// The log line of a lost link.
+inline const QString LOST_LINE = QStringLiteral("! Связь потеряна (плата молчит или отключилась)");
+// The status text of a run or a Home with neither a board nor an emulator.
+inline const QString NO_CONTROLLER = QStringLiteral("Подключитесь к Arduino или откройте 3D-эмулятор");
+
 // The frame of a command text, as the log and the board show it.
 QString framed(const std::string& command);
 // The whole content of a file; empty when it cannot be read.
 QByteArray read_bytes(const QString& path);
+// Writes a file whole (a test failure when it cannot).
+void write_bytes(const QString& path, const QByteArray& bytes);
+
+// Sends a key press and its release with this text to `widget`, as the keyboard would.
+void press_key(QWidget* widget, const QString& text, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
 
 // The button of the window with exactly this text.
 QPushButton* button(const QWidget& window, const QString& text);
+
+// The timings of a fixture's window: the production ones, except that neither the status poll
+// nor a connection watchdog comes within a test unless the test shortens it, so that whatever
+// a test finds sent or shown is of its own doing.
+DeskTimings fixture_timings();
 
 // A window over a fake controller whose clock only moves when the test moves it.
 class DeskFixture {
@@ -107,10 +137,13 @@ public:
     explicit DeskFixture(QList<PortRecord> ports = {});
     ~DeskFixture();
 
-    // Builds the window; the ports and the controller's behaviour are set before.
+    // Builds the window; the ports, the timings and the controller's behaviour are set before.
     ManipulatorGUI& build();
-    // Waits (running the event loop) until the incoming poll has run at least once more.
-    void wait_poll();
+    // Waits (running the event loop) until the incoming poll has run `count` more times: whatever
+    // was queued for it before the call has been handled then.
+    void wait_poll(int count = 1);
+    // Waits until the status poll has run `count` more times.
+    void wait_status_poll(int count = 1);
     // Puts lines on the controller's incoming queue and waits for the poll that takes them.
     void receive(const QStringList& lines);
 
@@ -120,7 +153,7 @@ public:
 
     // Waits until the run thread has ended (at most `timeout_ms`) and its outcome line, if any,
     // has been logged; returns whether the run ended.
-    bool wait_run_end(int timeout_ms = 10000);
+    bool wait_run_end(int timeout_ms = EFFECT_TIMEOUT_MS);
 
     // The fixture's clock, in seconds; starts far from zero like a monotonic clock.
     double now = 1000.0;
@@ -130,6 +163,7 @@ public:
     // The URLs that the window asked the browser to open.
     QList<QUrl> opened_urls;
     QList<PortRecord> ports;
+    DeskTimings timings = fixture_timings();
     std::shared_ptr<FakeArmController> controller = std::make_shared<FakeArmController>();
     // The emulator module that the window loads, unless `load_viewer` is given.
     FakeViewerModule viewer_module;
