@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <future>
 #include <thread>
 
 #include "fake_controller.h"
@@ -14,14 +16,26 @@
 #include "manipulator_sdk/program_player.h"
 #include "manipulator_sdk/script_api.h"
 #include "temp_dir.h"
-#include "timing.h"
 
 namespace {
 
 namespace py = pybind11;
 using namespace manipulator_sdk;
 using testing_support::FakeController;
-using testing_support::seconds_of;
+using namespace std::chrono_literals;
+
+// How long to wait for what another thread does: a busy machine is slow at it, never wrong.
+constexpr auto WAIT_LIMIT = 30s;
+
+// Whether `condition` holds within WAIT_LIMIT, asked every few milliseconds.
+bool eventually(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + WAIT_LIMIT;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
 
 // The interpreter as the desk runs it: started once on the main thread with the built-in
 // calibration, never finalised, its lock released for the rest of the process so that any thread
@@ -96,19 +110,20 @@ TEST_F(EmbeddedPackage, ScriptErrorsReachTheProgramWithTheirKindAndText) {
 }
 
 TEST_F(EmbeddedPackage, StopFromAnotherThreadEndsTheScriptsWaitAndLaterMotions) {
-    std::thread run_thread([&] { run_script("arm.wait(10)\narm.set_joint(0, 30)\narm.home()\n"); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // An hour's wait: only the stop ends it within the limits here.
+    std::thread run_thread(
+        [&] { run_script("arm.hold(1)\narm.wait(3600)\narm.set_joint(0, 30)\narm.home()\n"); });
+    EXPECT_TRUE(eventually([&] { return called("hold 1"); })) << "the script runs up to its wait";
     // A waiting script leaves the interpreter to other threads.
-    double took_lock = seconds_of([] {
+    auto took_lock = std::async(std::launch::async, [] {
         py::gil_scoped_acquire gil;
         py::eval("1 + 1");
     });
-    double stopped = seconds_of([&] {
-        m_stop.set();
-        run_thread.join();
-    });
-    EXPECT_LT(took_lock, 1.0);
-    EXPECT_LT(stopped, 1.0);
+    EXPECT_EQ(took_lock.wait_for(WAIT_LIMIT), std::future_status::ready)
+        << "the wait keeps the interpreter's lock";
+    m_stop.set();
+    auto ended = std::async(std::launch::async, [&] { run_thread.join(); });
+    EXPECT_EQ(ended.wait_for(WAIT_LIMIT), std::future_status::ready) << "the stop does not end the wait";
     EXPECT_EQ(m_controller.commands_sent(), 0u);
     EXPECT_TRUE(called("home"));
 }
