@@ -311,14 +311,14 @@ TEST_F(RobotViewerWindowTest, ClosingTheEmulatorLeavesTheDeskRunning) {
 
     // Half a second after the close leaves time for a wrong quit to end the loop first.
     bool desk_survived = false;
-    QTimer::singleShot(100, [&] {
+    QTimer::singleShot(100, &desk, [&] {
         viewer.window()->close();
-        QTimer::singleShot(500, [&] {
+        QTimer::singleShot(500, &desk, [&] {
             desk_survived = true;
             QCoreApplication::exit(0);
         });
     });
-    QTimer::singleShot(WAIT_LIMIT_MS, [] { QCoreApplication::exit(1); });
+    QTimer::singleShot(WAIT_LIMIT_MS, &desk, [] { QCoreApplication::exit(1); });
     EXPECT_EQ(QCoreApplication::exec(), 0);
     EXPECT_TRUE(desk_survived);
     EXPECT_TRUE(viewer.closed());

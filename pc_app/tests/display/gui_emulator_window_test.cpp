@@ -85,14 +85,14 @@ private slots:
         // The user closes the emulator inside the application's own event loop, which must go on:
         // half a second after the close leaves time for a wrong quit to end the loop first.
         bool desk_survived = false;
-        QTimer::singleShot(100, window, [&desk_survived, window] {
+        QTimer::singleShot(100, window, [&gui, &desk_survived, window] {
             window->close();
-            QTimer::singleShot(500, [&desk_survived] {
+            QTimer::singleShot(500, &gui, [&desk_survived] {
                 desk_survived = true;
                 QCoreApplication::exit(0);
             });
         });
-        QTimer::singleShot(WAIT_LIMIT_MS, [] { QCoreApplication::exit(1); });
+        QTimer::singleShot(WAIT_LIMIT_MS, &gui, [] { QCoreApplication::exit(1); });
         QCOMPARE(QCoreApplication::exec(), 0);
         QVERIFY(desk_survived);
         QVERIFY(gui.isVisible());
