@@ -52,7 +52,9 @@ QString missing_model_text(const QString& model_path) {
         .arg(QDir::toNativeSeparators(QFileInfo(model_path).absoluteFilePath()));
 }
 
-Qt3DRobotViewer::Qt3DRobotViewer(const QString& model_path) {
+std::chrono::nanoseconds monotonic_now() { return std::chrono::steady_clock::now().time_since_epoch(); }
+
+Qt3DRobotViewer::Qt3DRobotViewer(const QString& model_path, FrameClock clock) : m_clock(std::move(clock)) {
     if (!QFileInfo(model_path).isFile()) throw ModelNotFound(missing_model_text(model_path).toStdString());
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         throw std::runtime_error("robot_viewer: the 3D window needs a running QGuiApplication");
@@ -73,7 +75,7 @@ Qt3DRobotViewer::Qt3DRobotViewer(const QString& model_path) {
     // From here the window's engine owns the scene.
     scene.release();
     m_window = window.release();
-    m_clock.start();
+    m_last_frame = m_clock();
 }
 
 Qt3DRobotViewer::~Qt3DRobotViewer() { destroy(); }
@@ -84,9 +86,9 @@ void Qt3DRobotViewer::set_targets_home() { m_ramp.set_targets_home(); }
 
 void Qt3DRobotViewer::step_frame() {
     if (m_closed || !m_window) return;
-    const qint64 now_ns = m_clock.nsecsElapsed();
-    const double dt_s = static_cast<double>(now_ns - m_last_frame_ns) * 1e-9;
-    m_last_frame_ns = now_ns;
+    const std::chrono::nanoseconds now = m_clock();
+    const double dt_s = std::chrono::duration<double>(now - m_last_frame).count();
+    m_last_frame = now;
     // Qt 3D renders on demand: a turned node or a moved camera makes the next frame; nothing
     // renders while nothing changes.
     advance_angles(dt_s);

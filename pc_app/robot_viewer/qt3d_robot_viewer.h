@@ -6,11 +6,12 @@
 #include <Qt3DCore/QTransform>
 #include <Qt3DExtras/Qt3DWindow>
 #include <QColor>
-#include <QElapsedTimer>
 #include <QPointer>
 #include <QQuaternion>
 #include <QString>
 #include <array>
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 
@@ -79,13 +80,21 @@ QString model_path(const QString& data_dir);
 // The two-line text of a missing model file.
 QString missing_model_text(const QString& model_path);
 
+// The frame clock: a monotonic time from an arbitrary origin. Frames ramp the joints by the
+// difference between its readings.
+using FrameClock = std::function<std::chrono::nanoseconds()>;
+
+// The process's monotonic clock, the frame clock of the emulator that the desk opens.
+std::chrono::nanoseconds monotonic_now();
+
 // The emulator. Construction opens its window; destruction releases it (see RobotViewer).
 class Qt3DRobotViewer final : public RobotViewer {
 public:
-    // Loads the model and opens the window. Throws ModelNotFound when the file is missing (no
-    // window then), ModelError when it cannot be read, std::runtime_error without a GUI
-    // application; nothing of the viewer remains after a throw.
-    explicit Qt3DRobotViewer(const QString& model_path);
+    // Loads the model and opens the window; the first frame spends the time from here on `clock`.
+    // Throws ModelNotFound when the file is missing (no window then), ModelError when it cannot be
+    // read, std::runtime_error without a GUI application; nothing of the viewer remains after a
+    // throw.
+    explicit Qt3DRobotViewer(const QString& model_path, FrameClock clock = monotonic_now);
     // Releases the window, like destroy().
     ~Qt3DRobotViewer() override;
 
@@ -127,8 +136,8 @@ private:
     std::array<std::optional<TurningNode>, JOINT_MAP.size()> m_joint_nodes;
     std::array<std::optional<TurningNode>, GRIPPER_NODES.size()> m_gripper_nodes;
     JointRamp m_ramp;
-    QElapsedTimer m_clock;
-    qint64 m_last_frame_ns = 0;
+    FrameClock m_clock;
+    std::chrono::nanoseconds m_last_frame{};
     bool m_closed = false;
 };
 

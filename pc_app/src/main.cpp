@@ -8,8 +8,10 @@
 #include "gui.h"
 #include "manipulator_sdk/kinematics.h"
 #include "paths.h"
+#include "utf8_locale.h"
 
 int main(int argc, char** argv) {
+    manipulator_desk::use_utf8_character_type();
     QApplication app(argc, argv);
     namespace kinematics = manipulator_sdk::kinematics;
     kinematics::set_calibration_path(manipulator_desk::calibration_file().toStdString());

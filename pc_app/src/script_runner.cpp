@@ -3,6 +3,7 @@
 #include <pybind11/embed.h>
 
 #include <cstdio>
+#include <stdexcept>
 
 #include "manipulator_sdk/script_api.h"
 
@@ -38,9 +39,30 @@ void flush_standard_streams() {
 void start_python() {
     static bool started = false;
     if (started) return;
-    // The window owns the signals: Python's handler for Ctrl+C would only act on the main
-    // thread's Python code, which never runs.
-    py::initialize_interpreter(false);
+    // Scripts and their files are UTF-8 whatever the process's locale: in Python's UTF-8 mode the
+    // standard streams and open() without an encoding use UTF-8 even under the C locale of a
+    // service or a bare environment, where they would otherwise be ASCII. The desk owns the
+    // process's locale, so the interpreter leaves it as it is.
+    PyPreConfig preconfig;
+    PyPreConfig_InitIsolatedConfig(&preconfig);
+    preconfig.isolated = 0;
+    preconfig.use_environment = 1;
+    preconfig.configure_locale = 0;
+    preconfig.utf8_mode = 1;
+    const PyStatus status = Py_PreInitialize(&preconfig);
+    if (PyStatus_Exception(status))
+        throw std::runtime_error(PyStatus_IsError(status) ? status.err_msg
+                                                          : "Python's pre-initialisation failed");
+
+    // As pybind11's own start, the environment's PYTHON* variables included, except that the
+    // window owns the signals: Python's handler for Ctrl+C would only act on the main thread's
+    // Python code, which never runs.
+    PyConfig config;
+    PyConfig_InitIsolatedConfig(&config);
+    config.isolated = 0;
+    config.use_environment = 1;
+    config.install_signal_handlers = 0;
+    py::initialize_interpreter(&config);
     // Given up for good, so that a run thread can take it; never destroyed.
     new py::gil_scoped_release;
     started = true;

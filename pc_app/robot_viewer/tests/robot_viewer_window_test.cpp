@@ -12,7 +12,6 @@
 #include <Qt3DRender/QGeometryRenderer>
 #include <QCloseEvent>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QJsonArray>
@@ -25,6 +24,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -39,7 +39,13 @@
 namespace robot_viewer {
 namespace {
 
+using namespace std::chrono_literals;
+
 const QString SHIPPED_MODEL = QStringLiteral(ROBOT_VIEWER_DATA_DIR "/assets/my_robot.glb");
+
+// How long to wait for what the window system and the renderer do: a busy machine is slow at it,
+// never wrong.
+constexpr int WAIT_LIMIT_MS = 30000;
 
 // A point of the model (glTF, +Y up) in the arm's frame.
 QVector3D arm_frame(const QVector3D& p) { return QVector3D(p.x(), -p.z(), p.y()); }
@@ -90,19 +96,18 @@ protected:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
+    // A viewer whose frame clock is m_now.
     Qt3DRobotViewer& open(const QString& model = SHIPPED_MODEL) {
-        m_viewer = std::make_unique<Qt3DRobotViewer>(model);
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(m_viewer->window()));
+        m_viewer = std::make_unique<Qt3DRobotViewer>(model, [this] { return m_now; });
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(m_viewer->window(), WAIT_LIMIT_MS));
         return *m_viewer;
     }
 
-    // Steps frames every 16 ms for `ms` milliseconds, as the desk's timer does.
-    static void run_frames(RobotViewer& viewer, int ms) {
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < ms) {
+    // Steps `frames` frames with 16 ms of the event loop between them, as the desk's timer does.
+    static void run_frames(RobotViewer& viewer, int frames) {
+        for (int frame = 0; frame < frames; ++frame) {
+            if (frame > 0) QTest::qWait(16);
             viewer.step_frame();
-            QTest::qWait(16);
         }
     }
 
@@ -114,37 +119,64 @@ protected:
     }
 
     std::unique_ptr<Qt3DRobotViewer> m_viewer;
+    // The frame clock of the viewers that open() makes; it moves only when a test moves it.
+    std::chrono::nanoseconds m_now{};
     QTemporaryDir m_dir;
 };
 
-TEST_F(RobotViewerWindowTest, ShowsTheArmOnTheBackground) {
-    Qt3DRobotViewer& viewer = open();
-    run_frames(viewer, 1000);
-    Qt3DExtras::Qt3DWindow* window = viewer.window();
-    const QImage shot = window->screen()->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
-    shot.save(QStringLiteral(ROBOT_VIEWER_TEST_OUTPUT_DIR "/robot_viewer_screenshot.png"));
-    ASSERT_FALSE(shot.isNull());
+// What a screenshot of the emulator shows: pixels of the background colour and of the arm's orange
+// links, and the box around the latter.
+struct Shot {
+    qint64 pixels = 0, background = 0, orange = 0;
+    int left = std::numeric_limits<int>::max(), right = -1;
+    int top = std::numeric_limits<int>::max(), bottom = -1;
 
-    qint64 background = 0, orange = 0;
-    int left = shot.width(), right = -1, top = shot.height(), bottom = -1;
-    for (int y = 0; y < shot.height(); ++y) {
-        for (int x = 0; x < shot.width(); ++x) {
-            const QColor c = QColor::fromRgb(shot.pixel(x, y));
-            if (std::abs(c.red() - 31) <= 3 && std::abs(c.green() - 33) <= 3 && std::abs(c.blue() - 41) <= 3) ++background;
+    // The background fills most of the window and the arm's links are visible.
+    bool rendered() const { return background > pixels / 2 && orange > pixels / 100; }
+};
+
+Shot look_at(const QImage& image) {
+    Shot shot;
+    shot.pixels = qint64(image.width()) * image.height();
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = QColor::fromRgb(image.pixel(x, y));
+            if (std::abs(c.red() - 31) <= 3 && std::abs(c.green() - 33) <= 3 && std::abs(c.blue() - 41) <= 3)
+                ++shot.background;
             if (c.red() > 120 && c.red() > c.green() + 40 && c.green() > c.blue() + 20) {
-                ++orange;
-                left = std::min(left, x), right = std::max(right, x);
-                top = std::min(top, y), bottom = std::max(bottom, y);
+                ++shot.orange;
+                shot.left = std::min(shot.left, x), shot.right = std::max(shot.right, x);
+                shot.top = std::min(shot.top, y), shot.bottom = std::max(shot.bottom, y);
             }
         }
     }
-    const qint64 pixels = qint64(shot.width()) * shot.height();
-    EXPECT_GT(background, pixels / 2) << "the background colour fills most of the window";
-    EXPECT_GT(orange, pixels / 100) << "the arm's orange links are visible";
+    return shot;
+}
+
+TEST_F(RobotViewerWindowTest, ShowsTheArmOnTheBackground) {
+    Qt3DRobotViewer& viewer = open();
+    Qt3DExtras::Qt3DWindow* window = viewer.window();
+    // The software renderer may take its time over the first frame; the frame steps go on meanwhile.
+    QImage image;
+    const bool rendered = QTest::qWaitFor(
+        [&] {
+            viewer.step_frame();
+            const QPixmap grab = window->screen()->grabWindow(window->winId());
+            image = grab.toImage().convertToFormat(QImage::Format_RGB32);
+            return look_at(image).rendered();
+        },
+        WAIT_LIMIT_MS);
+    EXPECT_TRUE(rendered) << "the arm on its background within " << WAIT_LIMIT_MS << " ms";
+    image.save(QStringLiteral(ROBOT_VIEWER_TEST_OUTPUT_DIR "/robot_viewer_screenshot.png"));
+    ASSERT_FALSE(image.isNull());
+
+    const Shot shot = look_at(image);
+    EXPECT_GT(shot.background, shot.pixels / 2) << "the background colour fills most of the window";
+    EXPECT_GT(shot.orange, shot.pixels / 100) << "the arm's orange links are visible";
     // Standing at home, the arm is a tall shape in the middle of the view.
-    EXPECT_GT(bottom - top, shot.height() / 3);
-    EXPECT_LT(right - left, (bottom - top));
-    EXPECT_NEAR((left + right) / 2.0, shot.width() / 2.0, shot.width() / 8.0);
+    EXPECT_GT(shot.bottom - shot.top, image.height() / 3);
+    EXPECT_LT(shot.right - shot.left, (shot.bottom - shot.top));
+    EXPECT_NEAR((shot.left + shot.right) / 2.0, image.width() / 2.0, image.width() / 8.0);
 }
 
 TEST_F(RobotViewerWindowTest, GripperTipAgreesWithForwardKinematics) {
@@ -212,23 +244,38 @@ TEST_F(RobotViewerWindowTest, ServoAnglesTurnTheirNodesAboutTheirAxes) {
 
 TEST_F(RobotViewerWindowTest, FramesRampOnTheTimeBetweenThem) {
     Qt3DRobotViewer& viewer = open();
-    // The first frame spends the time since the opening, however long the window took to show.
-    viewer.step_frame();
-    viewer.set_target(1, 100.0);
     viewer.set_target(0, 0.0);
-    EXPECT_EQ(viewer.ramp().current_angle(1), 90.0) << "nothing moves before a frame";
-    run_frames(viewer, 400);
-    EXPECT_EQ(viewer.ramp().current_angle(1), 100.0);
-    // 90 degrees take 0.54 s of frames: after 0.4 s the column is on its way, not there.
-    EXPECT_GT(viewer.ramp().current_angle(0), 0.0);
-    EXPECT_LT(viewer.ramp().current_angle(0), 60.0);
+    viewer.set_target(1, 100.0);
+    EXPECT_EQ(viewer.ramp().current_angle(0), 90.0) << "nothing moves before a frame";
+    // Each 12 ms of frame time is a tick of 2 degrees, whatever the frames' number.
+    struct Frame {
+        std::chrono::milliseconds after_previous;
+        double column, shoulder;
+        const char* why;
+    };
+    const Frame frames[] = {
+        {50ms, 82.0, 98.0, "the first frame spends the time since the opening: 4 ticks, 2 ms left"},
+        {9ms, 82.0, 98.0, "11 ms are no tick yet"},
+        {2ms, 80.0, 100.0, "with the 11 ms left, 13 ms are a tick: the shoulder lands on 100"},
+        {0ms, 80.0, 100.0, "a frame at the same time moves nothing"},
+        {1s, 0.0, 100.0, "a long frame takes the column to its target and no further"},
+    };
+    for (const Frame& frame : frames) {
+        m_now += frame.after_previous;
+        viewer.step_frame();
+        EXPECT_EQ(viewer.ramp().current_angle(0), frame.column) << frame.why;
+        EXPECT_EQ(viewer.ramp().current_angle(1), frame.shoulder) << frame.why;
+    }
 }
 
 TEST_F(RobotViewerWindowTest, ClosingEndsOnlyTheEmulatorAndANewOneOpensAfter) {
     Qt3DRobotViewer& viewer = open();
     QPointer<QWindow> window = viewer.window();
-    run_frames(viewer, 100);
+    viewer.set_target(0, 10.0);
+    m_now += 100ms;
+    run_frames(viewer, 3);
     const double column = viewer.ramp().current_angle(0);
+    EXPECT_EQ(column, 74.0) << "an open emulator steps: 8 ticks in 100 ms";
 
     window->close();
     QCloseEvent second_request;  // a second request before the window is gone acts no more
@@ -236,11 +283,13 @@ TEST_F(RobotViewerWindowTest, ClosingEndsOnlyTheEmulatorAndANewOneOpensAfter) {
     EXPECT_TRUE(viewer.closed());
     EXPECT_EQ(viewer.window(), nullptr);
 
-    viewer.set_target(0, 10.0);
-    EXPECT_EQ(viewer.ramp().target_angle(0), 10.0) << "targets are still recorded";
-    run_frames(viewer, 100);
+    viewer.set_target(0, 20.0);
+    EXPECT_EQ(viewer.ramp().target_angle(0), 20.0) << "targets are still recorded";
+    m_now += 100ms;
+    run_frames(viewer, 3);
     EXPECT_EQ(viewer.ramp().current_angle(0), column) << "a closed emulator does not step";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return window.isNull(); })) << "the closed window is released";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.isNull(); }, WAIT_LIMIT_MS))
+        << "the closed window is released";
 
     // The host empties its slot and opens a new emulator.
     viewer.destroy();
@@ -249,7 +298,7 @@ TEST_F(RobotViewerWindowTest, ClosingEndsOnlyTheEmulatorAndANewOneOpensAfter) {
     Qt3DRobotViewer& reopened = open();
     EXPECT_FALSE(reopened.closed());
     EXPECT_EQ(reopened.ramp().current_angle(0), 90.0);
-    run_frames(reopened, 100);
+    run_frames(reopened, 6);
     EXPECT_EQ(qt3d_windows(), 1);
 }
 
@@ -260,13 +309,16 @@ TEST_F(RobotViewerWindowTest, ClosingTheEmulatorLeavesTheDeskRunning) {
     ASSERT_TRUE(QGuiApplication::quitOnLastWindowClosed());
     Qt3DRobotViewer& viewer = open();
 
+    // Half a second after the close leaves time for a wrong quit to end the loop first.
     bool desk_survived = false;
-    QTimer::singleShot(100, [&] { viewer.window()->close(); });
-    QTimer::singleShot(600, [&] {
-        desk_survived = true;
-        QCoreApplication::exit(0);
+    QTimer::singleShot(100, &desk, [&] {
+        viewer.window()->close();
+        QTimer::singleShot(500, &desk, [&] {
+            desk_survived = true;
+            QCoreApplication::exit(0);
+        });
     });
-    QTimer::singleShot(10000, [] { QCoreApplication::exit(1); });
+    QTimer::singleShot(WAIT_LIMIT_MS, &desk, [] { QCoreApplication::exit(1); });
     EXPECT_EQ(QCoreApplication::exec(), 0);
     EXPECT_TRUE(desk_survived);
     EXPECT_TRUE(viewer.closed());
@@ -304,7 +356,7 @@ TEST_F(RobotViewerWindowTest, MissingNodesArePrintedOnceAndStayStill) {
         Qt3DRobotViewer& viewer = open(path);
         viewer.set_target(c.still_joint, 150.0);
         viewer.set_target(c.moving_joint, 150.0);
-        run_frames(viewer, 50);
+        run_frames(viewer, 3);
         viewer.advance_angles(3.0);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
         Qt3DCore::QEntity* moving = find_node(viewer.robot(), QString::fromLatin1(c.moving_node));
@@ -341,7 +393,7 @@ TEST_F(RobotViewerModuleTest, MissingModelGivesTheTwoLineTextAndNoWindow) {
     EXPECT_EQ(message, "Не найдена модель " + path +
                            ".\nЭкспортируй манипулятор из Blender в glTF Binary (.glb) и положи файл как "
                            "pc_app/assets/my_robot.glb (см. pc_app/assets/README.md).");
-    QTest::qWait(50);
+    // A window is listed from its making on (see BuildsAViewerThatStepsAndReleases).
     EXPECT_TRUE(QGuiApplication::topLevelWindows().isEmpty());
 }
 
@@ -357,7 +409,7 @@ TEST_F(RobotViewerModuleTest, CorruptModelFailsWithoutAWindow) {
     EXPECT_EQ(create(data_dir_with_model(test::glb_bytes(model)), status, message), nullptr);
     EXPECT_EQ(status, CreateStatus::failed);
     EXPECT_NE(message.find("не удалось загрузить модель"), std::string::npos) << message;
-    QTest::qWait(50);
+    // A window is listed from its making on (see BuildsAViewerThatStepsAndReleases).
     EXPECT_TRUE(QGuiApplication::topLevelWindows().isEmpty());
 }
 
@@ -368,10 +420,10 @@ TEST_F(RobotViewerModuleTest, BuildsAViewerThatStepsAndReleases) {
     ASSERT_NE(viewer, nullptr) << message;
     EXPECT_EQ(status, CreateStatus::ok);
     EXPECT_EQ(message, "");
-    EXPECT_EQ(qt3d_windows(), 1);
+    EXPECT_EQ(qt3d_windows(), 1) << "listed as soon as the entry point returns";
     viewer->set_target(4, 60.0);
     viewer->set_targets_home();
-    run_frames(*viewer, 100);
+    run_frames(*viewer, 6);
     EXPECT_FALSE(viewer->closed());
     viewer->destroy();
     EXPECT_EQ(qt3d_windows(), 0);

@@ -20,6 +20,10 @@ namespace {
 
 const QString OPEN = QStringLiteral("Открыть 3D-эмулятор");
 
+// How long to wait for what the event loop, the window system and the renderer do: a busy machine
+// is slow at it, never wrong.
+constexpr int WAIT_LIMIT_MS = 30000;
+
 // The emulator's windows on screen.
 QList<QWindow*> emulator_windows() {
     QList<QWindow*> windows;
@@ -44,7 +48,7 @@ class GuiEmulatorWindowTest : public QObject {
         m_desk->data_dir = data_dir;
         ManipulatorGUI& gui = m_desk->build();
         gui.show();
-        [&] { QVERIFY(QTest::qWaitForWindowExposed(&gui)); }();
+        [&] { QVERIFY(QTest::qWaitForWindowExposed(&gui, WAIT_LIMIT_MS)); }();
         return gui;
     }
 
@@ -60,14 +64,14 @@ private slots:
         ManipulatorGUI& gui = desk();
         press_open();
         QVERIFY2(GuiTestAccess::viewer(gui) != nullptr, qPrintable(GuiTestAccess::status(gui)));
+        // The window is listed as soon as the press has returned.
         QCOMPARE(emulator_windows().size(), 1);
-        QVERIFY(QTest::qWaitForWindowExposed(emulator_windows().constFirst()));
+        QVERIFY(QTest::qWaitForWindowExposed(emulator_windows().constFirst(), WAIT_LIMIT_MS));
         QCOMPARE(GuiTestAccess::status(gui), QStringLiteral("Не подключено"));
         QCOMPARE(GuiTestAccess::log(gui), QString());
 
         press_open();
         QCOMPARE(GuiTestAccess::status(gui), QStringLiteral("3D-эмулятор уже открыт"));
-        QTest::qWait(50);
         QCOMPARE(emulator_windows().size(), 1);
     }
 
@@ -76,28 +80,31 @@ private slots:
         press_open();
         QCOMPARE(emulator_windows().size(), 1);
         QPointer<QWindow> window = emulator_windows().constFirst();
-        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QVERIFY(QTest::qWaitForWindowExposed(window, WAIT_LIMIT_MS));
 
-        // The user closes the emulator inside the application's own event loop, which must go on.
+        // The user closes the emulator inside the application's own event loop, which must go on:
+        // half a second after the close leaves time for a wrong quit to end the loop first.
         bool desk_survived = false;
-        QTimer::singleShot(100, window, [window] { window->close(); });
-        QTimer::singleShot(500, [&] {
-            desk_survived = true;
-            QCoreApplication::exit(0);
+        QTimer::singleShot(100, window, [&gui, &desk_survived, window] {
+            window->close();
+            QTimer::singleShot(500, &gui, [&desk_survived] {
+                desk_survived = true;
+                QCoreApplication::exit(0);
+            });
         });
-        QTimer::singleShot(10000, [] { QCoreApplication::exit(1); });
+        QTimer::singleShot(WAIT_LIMIT_MS, &gui, [] { QCoreApplication::exit(1); });
         QCOMPARE(QCoreApplication::exec(), 0);
         QVERIFY(desk_survived);
         QVERIFY(gui.isVisible());
-        // The frame step after the close has emptied the slot and released the emulator.
-        QCOMPARE(GuiTestAccess::viewer(gui), nullptr);
-        QTRY_VERIFY(window.isNull());
+        // The next frame step empties the slot and releases the emulator.
+        QTRY_COMPARE_WITH_TIMEOUT(GuiTestAccess::viewer(gui), nullptr, WAIT_LIMIT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(window.isNull(), WAIT_LIMIT_MS);
         QCOMPARE(emulator_windows().size(), 0);
 
         press_open();
         QVERIFY(GuiTestAccess::viewer(gui) != nullptr);
         QCOMPARE(emulator_windows().size(), 1);
-        QVERIFY(QTest::qWaitForWindowExposed(emulator_windows().constFirst()));
+        QVERIFY(QTest::qWaitForWindowExposed(emulator_windows().constFirst(), WAIT_LIMIT_MS));
     }
 
     void missing_model_shows_the_text_and_opens_no_window() {
@@ -112,7 +119,7 @@ private slots:
         QCOMPARE(GuiTestAccess::status(gui), text);
         QCOMPARE(GuiTestAccess::log(gui), text + QLatin1Char('\n'));
         QCOMPARE(GuiTestAccess::viewer(gui), nullptr);
-        QTest::qWait(50);
+        // A window is listed as soon as the press has made it (see the first case).
         QCOMPARE(emulator_windows().size(), 0);
     }
 

@@ -1,0 +1,101 @@
+// The desk's text under the C locale of an empty environment, as a service or a bare desktop
+// launcher may start it: a script that prints Cyrillic text and writes and reads a file of a
+// Cyrillic name with open() and no encoding, saved to and loaded from a Cyrillic file name; and
+// the UTF-8 character type that the desk's main gives itself. Run under `env -i` (CMakeLists.txt).
+
+#include <langinfo.h>
+
+#include <QTemporaryDir>
+#include <QTest>
+#include <clocale>
+
+#include "desk_test_main.h"
+#include "gui_test_access.h"
+#include "utf8_locale.h"
+
+using namespace manipulator_desk;
+using manipulator_desk::testing::DeskFixture;
+using manipulator_desk::testing::read_bytes;
+
+class GuiLocaleTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<DeskFixture> m_desk;
+    QTemporaryDir m_dir;
+
+    QPushButton* button(const QString& text) const {
+        return testing::button(*GuiTestAccess::frame(*m_desk->gui, 2), text);
+    }
+
+private slots:
+    void cleanup() { m_desk.reset(); }
+
+    void scripts_and_their_files_are_utf8() {
+        // The interpreter starts here, under the C locale whatever the toolkit made of the
+        // environment; this test's main leaves out the desk's own switch to UTF-8.
+        QVERIFY(std::setlocale(LC_CTYPE, "C"));
+        m_desk = std::make_unique<DeskFixture>();
+        m_desk->controller->force_connected(true);
+        ManipulatorGUI& gui = m_desk->build();
+        QPlainTextEdit* editor = GuiTestAccess::code_editor(gui);
+        const QString data = m_dir.filePath(QStringLiteral("углы.txt"));
+        const QString code = QStringLiteral(
+                                 "print('Манипулятор готов')\n"
+                                 "with open(r'%1', 'w') as file:\n"
+                                 "    file.write('плечо 90\\n')\n"
+                                 "with open(r'%1') as file:\n"
+                                 "    assert file.read() == 'плечо 90\\n'\n")
+                                 .arg(data);
+        editor->setPlainText(code);
+        const QString script = m_dir.filePath(QStringLiteral("скрипт.py"));
+        m_desk->chosen_file = script;
+        button(QStringLiteral("Сохранить в файл..."))->click();
+        QCOMPARE(read_bytes(script), code.toUtf8() + "\n");
+        editor->clear();
+        button(QStringLiteral("Открыть из файла..."))->click();
+        QCOMPARE(editor->toPlainText(), code + QLatin1Char('\n'));
+
+        button(QStringLiteral("▶ Выполнить"))->click();
+        QVERIFY(m_desk->wait_run_end(30000));
+        QCOMPARE(GuiTestAccess::log(gui),
+                 QStringLiteral("Скрипт сохранён: %1\nСкрипт загружен: %1\nСкрипт выполнен.\n").arg(script));
+        QCOMPARE(read_bytes(data), QStringLiteral("плечо 90\n").toUtf8());
+    }
+
+    void the_desks_character_type_is_utf8_data() {
+        QTest::addColumn<QStringList>("environment");
+        QTest::addColumn<QByteArray>("character_type");  // the variable LC_CTYPE afterwards; empty: unset
+        QTest::addColumn<QByteArray>("numeric");         // the locale of LC_NUMERIC afterwards
+        QTest::newRow("empty") << QStringList{} << QByteArray("C.UTF-8") << QByteArray("C");
+        QTest::newRow("UTF-8 already")
+            << QStringList{QStringLiteral("LANG=C.UTF-8")} << QByteArray() << QByteArray("C.UTF-8");
+        QTest::newRow("only the character type")
+            << QStringList{QStringLiteral("LANG=C.UTF-8"), QStringLiteral("LC_CTYPE=POSIX")}
+            << QByteArray("C.UTF-8") << QByteArray("C.UTF-8");
+        QTest::newRow("LC_ALL over LANG")
+            << QStringList{QStringLiteral("LC_ALL=C"), QStringLiteral("LANG=C.UTF-8")}
+            << QByteArray("C.UTF-8") << QByteArray("C");
+    }
+    void the_desks_character_type_is_utf8() {
+        QFETCH(QStringList, environment);
+        QFETCH(QByteArray, character_type);
+        QFETCH(QByteArray, numeric);
+        for (const char* variable : {"LANG", "LC_ALL", "LC_CTYPE", "LC_COLLATE", "LC_MESSAGES", "LC_MONETARY",
+                                     "LC_NUMERIC", "LC_TIME", "LC_PAPER", "LC_NAME", "LC_ADDRESS",
+                                     "LC_TELEPHONE", "LC_MEASUREMENT", "LC_IDENTIFICATION"})
+            qunsetenv(variable);
+        for (const QString& assignment : environment)
+            qputenv(assignment.section(QLatin1Char('='), 0, 0).toUtf8().constData(),
+                    assignment.section(QLatin1Char('='), 1).toUtf8());
+
+        use_utf8_character_type();
+        // What the toolkit's start does with the locale.
+        QVERIFY(std::setlocale(LC_ALL, ""));
+        QCOMPARE(QByteArray(nl_langinfo(CODESET)), QByteArray("UTF-8"));
+        QCOMPARE(qgetenv("LC_CTYPE"), character_type);
+        QCOMPARE(QByteArray(std::setlocale(LC_NUMERIC, nullptr)), numeric);
+    }
+};
+
+DESK_TEST_MAIN(GuiLocaleTest)
+#include "gui_locale_test.moc"
