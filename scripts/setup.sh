@@ -8,6 +8,7 @@ packages=(
   pybind11-dev python3-dev python3-pytest
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
+  locales  # the definitions a test compiles the Russian locale from
 )
 missing=()
 for p in "${packages[@]}"; do

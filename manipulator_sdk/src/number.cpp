@@ -1,5 +1,6 @@
 #include "manipulator_sdk/number.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -57,9 +58,11 @@ std::string format_real(double value) {
 std::string format_fixed(double value, int decimals) {
     if (std::isnan(value)) return "nan";
     if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
-    int len = std::snprintf(nullptr, 0, "%.*f", decimals, value);
-    std::string out(static_cast<std::size_t>(len), '\0');
-    std::snprintf(out.data(), out.size() + 1, "%.*f", decimals, value);
+    // to_chars, unlike printf, ignores the numeric locale: the desk runs under the user's locale,
+    // whose decimal separator may be a comma. Room for the 309 digits of the largest double.
+    std::string out(static_cast<std::size_t>(320 + std::max(decimals, 0)), '\0');
+    auto res = std::to_chars(out.data(), out.data() + out.size(), value, std::chars_format::fixed, decimals);
+    out.resize(static_cast<std::size_t>(res.ptr - out.data()));
     return out;
 }
 

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <string>
+
+#include "temp_dir.h"
 
 namespace msdk = manipulator_sdk;
 
@@ -36,4 +41,24 @@ TEST(Number, KeepsItsKind) {
     EXPECT_FALSE(msdk::Number(80.0).is_integer());
     EXPECT_EQ(msdk::Number(80), msdk::Number(80.0));
     EXPECT_DOUBLE_EQ(msdk::Number(7).as_double(), 7.0);
+}
+
+// The desk runs under the user's locale, whose decimal separator may be a comma (ru_RU); the
+// texts of errors and warnings keep the point. Debian's ru_RU definition is compiled on the spot
+// when the machine has no such locale installed.
+TEST(Number, FixedFormIgnoresTheNumericLocale) {
+    msdk::testing_support::TempDir locales;
+    const char* russian = "ru_RU.UTF-8";
+    if (!std::setlocale(LC_NUMERIC, russian)) {
+        const std::string compile = "localedef -i ru_RU -f UTF-8 " + locales.file(russian) + " 2>/dev/null";
+        ASSERT_EQ(std::system(compile.c_str()), 0) << "no ru_RU locale and none could be compiled";
+        setenv("LOCPATH", locales.path().c_str(), 1);
+        ASSERT_NE(std::setlocale(LC_NUMERIC, russian), nullptr);
+    }
+    ASSERT_STREQ(std::localeconv()->decimal_point, ",");
+    EXPECT_EQ(msdk::format_fixed(1000.0, 2), "1000.00");
+    EXPECT_EQ(msdk::format_fixed(-165.25, 1), "-165.2");
+    EXPECT_EQ(msdk::format_real(0.5), "0.5");
+    std::setlocale(LC_NUMERIC, "C");
+    unsetenv("LOCPATH");
 }
