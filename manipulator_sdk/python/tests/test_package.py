@@ -125,6 +125,14 @@ def test_calibration_path_that_is_no_regular_file_warns_at_once(package_copy):
     assert copy.calibration.is_fifo()
 
 
+def test_save_calibration_writes_back_a_lone_surrogate_as_its_escape(package_copy):
+    copy = package_copy('{"note": "\\udc00 \u0436"}')
+    copy.run("import manipulator_sdk.kinematics as k\nk.save_calibration({1: 87})")
+    saved = copy.calibration.read_bytes().decode("utf-8")
+    assert saved.startswith('{\n  "note": "\\udc00 \u0436",\n')
+    assert copy.run("import manipulator_sdk.kinematics as k\nprint(k.JOINT_ZERO_DEG[1])") == "87.0\n"
+
+
 def test_save_calibration_changes_the_zero_angles_at_once_and_in_the_file(package_copy):
     copy = package_copy({"note": "kept", "joint_zero_deg": {"0": 90.0, "1": 90.0, "2": 90.0, "3": 90.0}})
     out = copy.results(
