@@ -17,9 +17,9 @@ failed=()
 report=()
 for source in fuzz/*_fuzz.cpp; do
   name=$(basename "$source" _fuzz.cpp)
-  # A harness of the desk's window is built only when the desk is part of the build.
+  # A harness of the desk's window or of the emulator is built only when that is part of the build.
   if [[ ! -x build-fuzz/fuzz/${name}_fuzz ]]; then
-    report+=("$(printf '%-16s not built (no desk in this build)' "$name")")
+    report+=("$(printf '%-16s not built (its part of the product is not in this build)' "$name")")
     continue
   fi
   # New inputs go to the first directory, so that the committed seeds stay as they are; a later

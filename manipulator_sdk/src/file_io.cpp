@@ -6,15 +6,19 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 namespace manipulator_sdk::file_io {
 namespace {
 
+[[noreturn]] void fail(std::error_code code, const std::string& path) { throw std::system_error(code, path); }
 [[noreturn]] void fail(int err, const std::string& path) {
-    throw std::system_error(err, std::generic_category(), path);
+    fail(std::error_code(err, std::generic_category()), path);
 }
+[[noreturn]] void fail(FileError err, const std::string& path) { fail(make_error_code(err), path); }
 
 // Closes the descriptor when the scope ends, unless it was released.
 class FdGuard {
@@ -43,11 +47,69 @@ std::string temporary_name_for(const std::string& target) {
     return target + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
 }
 
+class FileErrorCategory final : public std::error_category {
+public:
+    const char* name() const noexcept override { return "file_io"; }
+    std::string message(int code) const override {
+        switch (static_cast<FileError>(code)) {
+            case FileError::not_a_regular_file:
+                return "not a regular file";
+            case FileError::too_large:
+                return "larger than " + std::to_string(MAX_FILE_BYTES / (1024 * 1024)) + " MiB";
+            case FileError::dangling_link:
+                return "a symbolic link to a file that does not exist";
+        }
+        return "file error " + std::to_string(code);
+    }
+};
+
+// Refuses what is not a regular file: a directory with the system's own reason, anything else
+// as not a regular file.
+void require_regular(const struct stat& st, const std::string& path) {
+    if (S_ISREG(st.st_mode)) return;
+    if (S_ISDIR(st.st_mode)) fail(EISDIR, path);
+    fail(FileError::not_a_regular_file, path);
+}
+
+// The file that a save replaces: `path` itself, or the end of its chain of symbolic links;
+// no value when nothing is at `path` and the save creates a file there.
+std::optional<std::string> existing_target(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return std::nullopt;
+        fail(errno, path);
+    }
+    if (!S_ISLNK(st.st_mode)) {
+        require_regular(st, path);
+        return path;
+    }
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) fail(FileError::dangling_link, path);
+        fail(errno, path);
+    }
+    require_regular(st, path);
+    std::error_code ec;
+    const auto target = std::filesystem::canonical(path, ec);
+    if (ec) fail(ec, path);
+    return target.string();
+}
+
 }  // namespace
 
+const std::error_category& file_error_category() {
+    static const FileErrorCategory category;
+    return category;
+}
+
 std::string read_file(const std::string& path) {
-    FdGuard fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Without O_NONBLOCK, opening a FIFO waits for a writer; the check below refuses it anyway.
+    FdGuard fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) fail(errno, path);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) fail(errno, path);
+    require_regular(st, path);
+    if (static_cast<std::uintmax_t>(st.st_size) > MAX_FILE_BYTES) fail(FileError::too_large, path);
+
     std::string text;
     char buf[65536];
     for (;;) {
@@ -57,20 +119,19 @@ std::string read_file(const std::string& path) {
             fail(errno, path);
         }
         if (n == 0) break;
+        // A file that grows while it is read, or that tells no size (as those of /proc), ends here.
+        if (text.size() + static_cast<std::size_t>(n) > MAX_FILE_BYTES) fail(FileError::too_large, path);
         text.append(buf, static_cast<std::size_t>(n));
     }
     return text;
 }
 
 void write_file_atomically(const std::string& path, const std::string& text) {
-    // Writing through a symbolic link replaces the file it points to, not the link.
-    std::error_code ec;
-    std::filesystem::path target = std::filesystem::weakly_canonical(path, ec);
-    if (ec) target = path;
-    const std::string target_name = target.string();
+    const std::optional<std::string> existing = existing_target(path);
+    const std::string target_name = existing.value_or(path);
 
     struct stat old_stat {};
-    bool had_file = ::stat(target_name.c_str(), &old_stat) == 0;
+    bool had_file = existing && ::stat(target_name.c_str(), &old_stat) == 0;
 
     const std::string temp_name = temporary_name_for(target_name);
     FdGuard fd(::open(temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
@@ -104,7 +165,8 @@ void write_file_atomically(const std::string& path, const std::string& text) {
     }
     // Make the rename itself durable; the new content is already in place, so a failure here is
     // not reported.
-    std::string dir = target.parent_path().empty() ? "." : target.parent_path().string();
+    const std::filesystem::path parent = std::filesystem::path(target_name).parent_path();
+    const std::string dir = parent.empty() ? "." : parent.string();
     int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir_fd >= 0) {
         ::fsync(dir_fd);

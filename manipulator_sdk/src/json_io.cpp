@@ -9,7 +9,6 @@
 #include <clocale>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "manipulator_sdk/number.h"
+#include "text_quoting.h"
 
 namespace manipulator_sdk {
 
@@ -33,9 +33,11 @@ namespace json {
 namespace {
 
 // Iterative parsing keeps a deeply nested text from exhausting the stack. Numbers come as their
-// texts and are converted by ExactNumbers below.
+// texts and are converted by ExactNumbers below. The reader takes a NUL byte for the end of the
+// text, so it stops after the value and what follows is checked here (see parse).
 constexpr unsigned PARSE_FLAGS = rapidjson::kParseNanAndInfFlag | rapidjson::kParseValidateEncodingFlag |
-                                 rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
+                                 rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag |
+                                 rapidjson::kParseStopWhenDoneFlag;
 // Deeper texts are refused, so that walking a parsed document never recurses without bound.
 constexpr int MAX_DEPTH = 512;
 
@@ -145,7 +147,14 @@ JsonParseError error_at(std::string_view text, std::size_t byte_offset, const st
 
 void write_string(std::string& out, std::string_view text) {
     out += '"';
-    for (char c : text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        // A lone surrogate, as its escape: its bytes are not UTF-8 and would not read back.
+        if (unsigned surrogate = surrogate_at(text, i)) {
+            out += unicode_escape(surrogate);
+            i += 2;
+            continue;
+        }
+        const char c = text[i];
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
@@ -156,9 +165,7 @@ void write_string(std::string& out, std::string_view text) {
             case '\f': out += "\\f"; break;
             default:
                 if (static_cast<unsigned char>(c) < 0x20) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned char>(c));
-                    out += buf;
+                    out += unicode_escape(static_cast<unsigned char>(c));
                 } else {
                     out += c;
                 }
@@ -237,15 +244,20 @@ rapidjson::Document parse(std::string_view text) {
         throw JsonParseError("Unexpected UTF-8 BOM (decode using utf-8-sig)", 1, 1, 0);
     rapidjson::Document doc;
     rapidjson::ParseResult result;
+    std::size_t end = 0;
     auto read = [&](rapidjson::Document& target) {
         rapidjson::MemoryStream bytes(text.data(), text.size());
         rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> input(bytes);
         ExactNumbers handler(target);
         result = rapidjson::Reader().Parse<PARSE_FLAGS>(input, handler);
+        end = input.Tell();
         return !result.IsError();
     };
     doc.Populate(read);
     if (result.IsError()) throw error_at(text, result.Offset(), rapidjson::GetParseError_En(result.Code()));
+    // Only white space may follow the value, as Python's reader demands.
+    const std::size_t extra = text.find_first_not_of(" \t\n\r", end);
+    if (extra != std::string_view::npos) throw error_at(text, extra, "Extra data");
     if (!collapse_repeated_keys(doc, doc.GetAllocator()))
         throw JsonParseError("Nesting deeper than " + std::to_string(MAX_DEPTH) + " levels", 1, 1, 0);
     return doc;

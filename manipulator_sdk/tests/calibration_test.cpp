@@ -268,6 +268,18 @@ TEST_F(CalibrationSave, RewritesOnlyTheZeroAnglesKeepingEverythingElse) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_dir.path()), {}), 1);
 }
 
+TEST_F(CalibrationSave, WritesWhatTheNextLoadReadsBack) {
+    // A lone surrogate escape is read as bytes that are not UTF-8; written as they stand they would
+    // make the next load refuse the file.
+    load(R"({"note": "\udc00 \u0436", "\udfff": 1})");
+    kin::save_calibration({{1, 87}});
+    EXPECT_EQ(read_text(m_path),
+              "{\n  \"note\": \"\\udc00 ж\",\n  \"\\udfff\": 1,\n  \"joint_zero_deg\": {\n    \"0\": 90.0,\n"
+              "    \"1\": 87,\n    \"2\": 90.0,\n    \"3\": 90.0\n  }\n}");
+    EXPECT_EQ(stdout_of([&] { kin::detail::reload_calibration(m_path); }), "");
+    EXPECT_EQ(kin::JOINT_ZERO_DEG()[1], std::make_pair(1, Number(87.0)));
+}
+
 TEST_F(CalibrationSave, AddsTheZeroAnglesLastWhenTheFileHasNone) {
     load(R"({"a": 1})");
     kin::save_calibration({{0, 85}});

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "temp_dir.h"
 
@@ -20,6 +24,24 @@ namespace {
 
 std::size_t entries_in(const std::filesystem::path& dir) {
     return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir), {}));
+}
+
+// The error code of `action`, or no error when it does not throw.
+std::error_code error_of(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const std::system_error& e) {
+        return e.code();
+    }
+    return {};
+}
+
+void make_fifo(const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }
+
+// A device node like /dev/null inside the test's own directory, or false where that is not
+// permitted.
+bool make_null_device(const std::string& path) {
+    return ::mknod(path.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0;
 }
 
 }  // namespace
@@ -35,6 +57,94 @@ TEST(FileIo, ReadErrorNamesThePath) {
         EXPECT_EQ(std::string(e.what()), missing + ": No such file or directory");
     }
     EXPECT_THROW(msdk::file_io::read_file(dir.path().string()), std::system_error);  // a directory
+}
+
+TEST(FileIo, ReadRefusesWhatIsNotARegularFile) {
+    TempDir dir;
+    const std::string fifo = dir.file("fifo");  // no writer: a blocking open would wait for one
+    make_fifo(fifo);
+    const std::string link_to_fifo = dir.file("link");
+    std::filesystem::create_symlink(fifo, link_to_fifo);
+    struct Case {
+        std::string path;
+        std::error_code error;
+    };
+    const Case cases[] = {
+        {fifo, msdk::file_io::FileError::not_a_regular_file},
+        {link_to_fifo, msdk::file_io::FileError::not_a_regular_file},
+        {"/dev/zero", msdk::file_io::FileError::not_a_regular_file},  // would fill the memory
+        {"/dev/null", msdk::file_io::FileError::not_a_regular_file},
+        {dir.path().string(), std::make_error_code(std::errc::is_a_directory)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        try {
+            msdk::file_io::read_file(c.path);
+            ADD_FAILURE() << "read";
+        } catch (const std::system_error& e) {
+            EXPECT_EQ(e.code(), c.error);
+            EXPECT_EQ(std::string(e.what()), c.path + ": " + c.error.message());
+        }
+    }
+    EXPECT_EQ(msdk::file_io::make_error_code(msdk::file_io::FileError::not_a_regular_file).message(),
+              "not a regular file");
+}
+
+TEST(FileIo, ReadRefusesAFileLargerThanTheLimit) {
+    TempDir dir;
+    const std::string big = dir.file("big");
+    write_text(big, "");
+    // Sparse: no disk space and no memory for its zeros.
+    std::filesystem::resize_file(big, msdk::file_io::MAX_FILE_BYTES + 1);
+    try {
+        msdk::file_io::read_file(big);
+        FAIL() << "read";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code(), msdk::file_io::FileError::too_large);
+        EXPECT_EQ(std::string(e.what()), big + ": larger than 64 MiB");
+    }
+}
+
+TEST(FileIo, SaveRefusesWhatIsNotARegularFileAndLeavesItAsItWas) {
+    TempDir dir;
+    const std::string fifo = dir.file("fifo");
+    make_fifo(fifo);
+    const std::string dangling = dir.file("dangling");
+    std::filesystem::create_symlink(dir.file("nothing"), dangling);
+    const std::string link_to_fifo = dir.file("link_to_fifo");
+    std::filesystem::create_symlink(fifo, link_to_fifo);
+    const std::string directory = dir.file("directory");
+    std::filesystem::create_directory(directory);
+    const std::string device = dir.file("null");
+    const bool have_device = make_null_device(device);
+
+    const auto type_of = [](const std::string& path) { return std::filesystem::symlink_status(path).type(); };
+    struct Case {
+        std::string path;
+        std::error_code error;
+    };
+    std::vector<Case> cases = {
+        {fifo, msdk::file_io::FileError::not_a_regular_file},
+        {dangling, msdk::file_io::FileError::dangling_link},
+        {link_to_fifo, msdk::file_io::FileError::not_a_regular_file},
+        {directory, std::make_error_code(std::errc::is_a_directory)},
+    };
+    if (have_device) cases.push_back({device, msdk::file_io::FileError::not_a_regular_file});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const auto type = type_of(c.path);
+        const auto link_target = type == std::filesystem::file_type::symlink
+                                     ? std::filesystem::read_symlink(c.path)
+                                     : std::filesystem::path();
+        EXPECT_EQ(error_of([&] { msdk::file_io::write_file_atomically(c.path, "text"); }), c.error);
+        EXPECT_EQ(type_of(c.path), type);
+        if (type == std::filesystem::file_type::symlink) {
+            EXPECT_EQ(std::filesystem::read_symlink(c.path), link_target);
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.file("nothing")));
+    EXPECT_TRUE(std::filesystem::is_empty(directory));
+    EXPECT_EQ(entries_in(dir.path()), have_device ? 5u : 4u);
 }
 
 TEST(FileIo, ReplacesWholeKeepingModeAndLeavingNoTemporary) {
@@ -65,6 +175,15 @@ TEST(FileIo, WritesThroughASymbolicLink) {
     msdk::file_io::write_file_atomically(link, "new");
     EXPECT_TRUE(std::filesystem::is_symlink(link));
     EXPECT_EQ(read_text(target), "new");
+
+    // Through a chain of links, whose every link stays.
+    const std::string outer = dir.file("outer.json");
+    std::filesystem::create_symlink(link, outer);
+    msdk::file_io::write_file_atomically(outer, "newer");
+    EXPECT_TRUE(std::filesystem::is_symlink(outer));
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(read_text(target), "newer");
+    EXPECT_EQ(entries_in(dir.path()), 3u);
 }
 
 TEST(FileIo, FailedWriteLeavesTheOldFileWhole) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <utility>
 
 namespace msdk = manipulator_sdk;
 
@@ -30,6 +31,21 @@ TEST(JsonIo, WritesTheFileLayout) {
               "  \"f\": null\n"
               "}");
     EXPECT_EQ(msdk::json::write(msdk::json::parse("[]")), "[]");
+}
+
+TEST(JsonIo, LoneSurrogatesAreWrittenAsTheirEscapesAndReadBack) {
+    // The reader takes a lone low surrogate escape, as Python's does; its bytes are not UTF-8.
+    auto doc = msdk::json::parse(R"({"\udc00": ["\ud800\udc00", "a\udfffb", "\ud7ff\ue000"]})");
+    const std::string written = msdk::json::write(doc);
+    EXPECT_EQ(written,
+              "{\n"
+              "  \"\\udc00\": [\n"
+              "    \"\U00010000\",\n"
+              "    \"a\\udfffb\",\n"
+              "    \"\uD7FF\uE000\"\n"
+              "  ]\n"
+              "}");
+    EXPECT_EQ(msdk::json::write(msdk::json::parse(written)), written);
 }
 
 TEST(JsonIo, RealsReadAsTheNearestDouble) {
@@ -83,6 +99,28 @@ TEST(JsonIo, NumbersWithoutFractionOrExponentAreIntegers) {
 TEST(JsonIo, RepeatedKeyTakesLastValueAtFirstPlace) {
     auto doc = msdk::json::parse(R"({"a": 1, "b": 2, "a": {"x": 1, "x": 3}})");
     EXPECT_EQ(msdk::json::write(doc), "{\n  \"a\": {\n    \"x\": 3\n  },\n  \"b\": 2\n}");
+}
+
+TEST(JsonIo, DataAfterTheValueIsRefusedAsPythonDoes) {
+    const std::pair<std::string, std::string> cases[] = {
+        // The reader alone takes a NUL byte for the end of the text.
+        {std::string("[1]\0garbage", 11), "Extra data: line 1 column 4 (char 3)"},
+        {std::string("{}\n\0", 4), "Extra data: line 2 column 1 (char 3)"},
+        {std::string("1.5\0", 4), "Extra data: line 1 column 4 (char 3)"},
+        {std::string("\"\u00e9\" \0", 6), "Extra data: line 1 column 5 (char 4)"},
+        {"[1] 2", "Extra data: line 1 column 5 (char 4)"},
+    };
+    for (const auto& [text, message] : cases) {
+        SCOPED_TRACE(message);
+        try {
+            msdk::json::parse(text);
+            ADD_FAILURE() << "parsed";
+        } catch (const msdk::JsonParseError& e) {
+            EXPECT_EQ(std::string(e.what()), message);
+            EXPECT_EQ(e.reason(), "Extra data");
+        }
+    }
+    EXPECT_EQ(msdk::json::write(msdk::json::parse(" [1] \n\t\r ")), "[\n  1\n]");
 }
 
 TEST(JsonIo, ParseErrorsGiveLineAndColumn) {

@@ -1,5 +1,14 @@
 #include "gltf_scene_builder.h"
 
+#include <sys/stat.h>
+#include <tiny_gltf.h>
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMatrix4x4>
+#include <QQuaternion>
 #include <Qt3DCore/QAttribute>
 #include <Qt3DCore/QBuffer>
 #include <Qt3DCore/QEntity>
@@ -7,14 +16,7 @@
 #include <Qt3DCore/QTransform>
 #include <Qt3DExtras/QDiffuseSpecularMaterial>
 #include <Qt3DRender/QGeometryRenderer>
-#include <QByteArray>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QMatrix4x4>
-#include <QQuaternion>
-#include <tiny_gltf.h>
-
+#include <QtEndian>
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -22,8 +24,12 @@
 #include <limits>
 #include <map>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
+
+#include "manipulator_sdk/file_io.h"
 
 namespace robot_viewer {
 
@@ -31,6 +37,8 @@ namespace {
 
 // Deeper nesting than any arm needs; Qt's own tree walks recurse, so a deeper chain is refused.
 constexpr int MAX_NODE_DEPTH = 256;
+// Deeper nesting of the file's JSON than any model needs.
+constexpr int MAX_JSON_DEPTH = 512;
 
 [[noreturn]] void fail(const std::string& what) { throw ModelError(what); }
 
@@ -42,25 +50,90 @@ bool ignore_image(tinygltf::Image*, const int, std::string*, std::string*, int, 
     return true;
 }
 
+// The glTF library reads buffers and images that a model names by URI through these, so that a
+// URI naming a directory, a FIFO or a device gives a clear error instead of blocking or taking
+// the memory. A FIFO counts as existing here and is refused when read.
+bool file_exists(const std::string& path, void*) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+bool read_whole_file(std::vector<unsigned char>* out, std::string* error, const std::string& path, void*) {
+    try {
+        const std::string bytes = manipulator_sdk::file_io::read_file(path);
+        out->assign(bytes.begin(), bytes.end());
+        return true;
+    } catch (const std::system_error& e) {
+        // The library puts "File read error : <path> : " in front.
+        *error += e.code().message();
+        return false;
+    }
+}
+
+// The JSON text that the glTF library parses: the whole of a .gltf, or the first chunk of a .glb
+// (after the 12-byte header and the chunk's own 8-byte header), as far as the file holds it.
+std::string_view json_text(const std::string& bytes, bool binary) {
+    if (!binary) return bytes;
+    constexpr std::size_t CHUNK_DATA = 20;
+    if (bytes.size() < CHUNK_DATA) return {};
+    std::uint32_t length = 0;
+    std::memcpy(&length, bytes.data() + 12, sizeof length);
+    length = qFromLittleEndian(length);
+    return std::string_view(bytes).substr(CHUNK_DATA, length);
+}
+
+// True when arrays and objects nest deeper than `limit` in `json`. Brackets inside strings do not
+// count; text past the end of the value or past a syntax error counts as if it were valid, which
+// only refuses a file that the library refuses anyway.
+bool nests_deeper_than(std::string_view json, int limit) {
+    int depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (const char c : json) {
+        if (in_string) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
 tinygltf::Model parse_file(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) fail("cannot open the file: " + file.errorString().toStdString());
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) fail("cannot read the file: " + file.errorString().toStdString());
+    std::string bytes;
+    try {
+        bytes = manipulator_sdk::file_io::read_file(QFile::encodeName(path).toStdString());
+    } catch (const std::system_error& e) {
+        fail("cannot read the file: " + e.code().message());
+    }
+    const bool binary = bytes.starts_with("glTF");
+    // The glTF library walks nested JSON values by recursion, so a deep enough file would
+    // exhaust the stack inside it; a real model nests a few levels.
+    if (nests_deeper_than(json_text(bytes, binary), MAX_JSON_DEPTH))
+        fail("the JSON nests deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels");
 
     tinygltf::TinyGLTF loader;
     loader.SetImageLoader(ignore_image, nullptr);
+    loader.SetFsCallbacks(
+        {file_exists, tinygltf::ExpandFilePath, read_whole_file, tinygltf::WriteWholeFile, nullptr});
     tinygltf::Model model;
     std::string error;
     std::string warning;
     const std::string base_dir = QFileInfo(path).absolutePath().toStdString();
-    const bool binary = bytes.startsWith("glTF");
-    const bool ok =
-        binary ? loader.LoadBinaryFromMemory(&model, &error, &warning,
-                                             reinterpret_cast<const unsigned char*>(bytes.constData()),
-                                             static_cast<unsigned int>(bytes.size()), base_dir)
-               : loader.LoadASCIIFromString(&model, &error, &warning, bytes.constData(),
-                                            static_cast<unsigned int>(bytes.size()), base_dir);
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto size = static_cast<unsigned int>(bytes.size());
+    const bool ok = binary
+                        ? loader.LoadBinaryFromMemory(&model, &error, &warning, data, size, base_dir)
+                        : loader.LoadASCIIFromString(&model, &error, &warning, bytes.data(), size, base_dir);
     if (!ok) fail(error.empty() ? std::string("not a glTF model") : error);
     return model;
 }

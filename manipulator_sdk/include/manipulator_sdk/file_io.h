@@ -1,19 +1,49 @@
 #pragma once
-// Reading and replacing small data files (the calibration file, and the desk's program and script
-// files) so that a failed write never leaves a file cut short.
+// Reading and replacing small data files (the calibration file, the desk's program and script
+// files, the emulator's model) so that a failed write never leaves a file cut short, and a path
+// that names no regular file (a FIFO, a device such as /dev/zero) neither blocks nor fills the
+// memory.
 
+#include <cstddef>
 #include <string>
+#include <system_error>
 
 namespace manipulator_sdk::file_io {
 
-// The whole content of the file at `path`; throws std::system_error whose what() names the path
-// and the system's reason ("<path>: No such file or directory").
+// Reads stop at this size: far above any file of the system, low enough that a file without end
+// cannot take the memory.
+inline constexpr std::size_t MAX_FILE_BYTES = std::size_t{64} * 1024 * 1024;
+
+// Why a path is refused for what it is, rather than for what the system says about it.
+enum class FileError {
+    // A FIFO, a device or a socket: only regular files are read or replaced.
+    not_a_regular_file = 1,
+    // More than MAX_FILE_BYTES.
+    too_large,
+    // A symbolic link whose target does not exist; replacing the link would lose it.
+    dangling_link,
+};
+
+// The category of FileError codes; its messages say what was refused ("not a regular file").
+const std::error_category& file_error_category();
+
+inline std::error_code make_error_code(FileError e) { return {static_cast<int>(e), file_error_category()}; }
+
+// The whole content of the regular file at `path` (a symbolic link to one is followed), at most
+// MAX_FILE_BYTES. A FIFO is refused without waiting for a writer. Throws std::system_error whose
+// what() names the path and the reason ("<path>: No such file or directory", "<path>: not a
+// regular file").
 std::string read_file(const std::string& path);
 
-// Replaces the file at `path` (following a symbolic link) with `text`, whole or not at all: the
-// text goes to a new file in the same directory, is flushed to the disk and then renamed over the
-// old one, which keeps its permission bits. Throws std::system_error naming the path on failure,
-// leaving the old file as it was.
+// Replaces the regular file at `path` with `text`, whole or not at all, or creates it when
+// nothing is there: the text goes to a new file in the same directory, is flushed to the disk
+// and then renamed over the old one, which keeps its permission bits. A symbolic link to a
+// regular file stays and its target is replaced. Anything else at `path` (a directory, a FIFO, a
+// device, a symbolic link to nothing) is refused and left as it was. Throws std::system_error
+// naming the path on failure, leaving the old file as it was.
 void write_file_atomically(const std::string& path, const std::string& text);
 
 }  // namespace manipulator_sdk::file_io
+
+template <>
+struct std::is_error_code_enum<manipulator_sdk::file_io::FileError> : std::true_type {};

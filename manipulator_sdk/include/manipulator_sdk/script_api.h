@@ -15,6 +15,9 @@ public:
     // Keeps the player (not owned); sends nothing.
     explicit ScriptAPI(ProgramPlayer& player) : m_player(player) {}
 
+    // The player that the calls go through.
+    ProgramPlayer& player() const { return m_player; }
+
     // Moves one joint to a servo angle.
     void set_joint(int joint, Number angle);
     // Sends the arm home, takes the kept angles to 90 and waits HOME_SETTLE_S (interruptibly).

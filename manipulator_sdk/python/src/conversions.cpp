@@ -70,6 +70,18 @@ namespace manipulator_sdk::python {
 
 namespace {
 
+// One level of a nested mapping counted against Python's recursion limit: a mapping that holds
+// itself, or nests deeper than the limit, raises RecursionError instead of exhausting the stack.
+class NestingLevel {
+public:
+    NestingLevel() {
+        if (Py_EnterRecursiveCall(" while converting a step mapping")) throw py::error_already_set();
+    }
+    NestingLevel(const NestingLevel&) = delete;
+    NestingLevel& operator=(const NestingLevel&) = delete;
+    ~NestingLevel() { Py_LeaveRecursiveCall(); }
+};
+
 std::string kind_name(py::handle value) { return py::str(py::type::handle_of(value).attr("__name__")); }
 
 // A joint index given as an int.
@@ -84,7 +96,7 @@ int joint_of(py::handle key) {
 }
 
 DictKey dict_key_of(py::handle key) {
-    if (PyUnicode_Check(key.ptr())) return key.cast<std::string>();
+    if (PyUnicode_Check(key.ptr())) return utf8_of(key);
     if (PyLong_Check(key.ptr())) {
         int overflow = 0;
         long long integer = PyLong_AsLongLongAndOverflow(key.ptr(), &overflow);
@@ -100,6 +112,8 @@ py::object py_value_of(const DictValue& value) {
             using T = std::decay_t<decltype(v)>;
             if constexpr (std::is_same_v<T, Dict>) {
                 return py_dict_of(v);
+            } else if constexpr (std::is_same_v<T, std::string>) {
+                return str_of(v);
             } else if constexpr (std::is_same_v<T, OtherKind>) {
                 throw std::logic_error("a value of kind '" + v.name + "' has no Python form");
             } else {
@@ -122,9 +136,23 @@ std::optional<Step> step_alternative_of(py::handle value) {
 
 }  // namespace
 
+std::string utf8_of(py::handle text) {
+    auto bytes =
+        py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(text.ptr(), "utf-8", "surrogatepass"));
+    if (!bytes) throw py::error_already_set();
+    return {PyBytes_AS_STRING(bytes.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr()))};
+}
+
+py::str str_of(std::string_view bytes) {
+    auto text = py::reinterpret_steal<py::str>(
+        PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "surrogatepass"));
+    if (!text) throw py::error_already_set();
+    return text;
+}
+
 DictValue dict_value_of(py::handle value) {
     if (PyBool_Check(value.ptr())) return value.ptr() == Py_True;
-    if (PyUnicode_Check(value.ptr())) return value.cast<std::string>();
+    if (PyUnicode_Check(value.ptr())) return utf8_of(value);
     if (PyDict_Check(value.ptr())) return dict_of(value);
     py::detail::make_caster<Number> number;
     if (number.load(value, true)) return py::detail::cast_op<Number>(number);
@@ -134,6 +162,7 @@ DictValue dict_value_of(py::handle value) {
 Dict dict_of(py::handle mapping) {
     if (!PyDict_Check(mapping.ptr()))
         throw py::type_error("a step mapping must be a dict, not '" + kind_name(mapping) + "'");
+    NestingLevel level;
     Dict dict;
     dict.reserve(py::len(mapping));
     for (auto [key, value] : py::reinterpret_borrow<py::dict>(mapping))
@@ -144,7 +173,9 @@ Dict dict_of(py::handle mapping) {
 py::dict py_dict_of(const Dict& dict) {
     py::dict out;
     for (const auto& [key, value] : dict) {
-        py::object py_key = std::visit([](const auto& k) -> py::object { return py::cast(k); }, key);
+        const auto* name = std::get_if<std::string>(&key);
+        py::object py_key =
+            name ? py::object(str_of(*name)) : py::object(py::int_(std::get<std::int64_t>(key)));
         out[py_key] = py_value_of(value);
     }
     return out;

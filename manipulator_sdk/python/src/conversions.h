@@ -5,6 +5,8 @@
 #include <pybind11/pybind11.h>
 
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "manipulator_sdk/kinematics.h"
 #include "manipulator_sdk/number.h"
@@ -28,6 +30,12 @@ struct type_caster<manipulator_sdk::Number> {
 namespace manipulator_sdk::python {
 
 namespace py = pybind11;
+
+// A str as UTF-8 bytes. A lone surrogate ("\udc00", which Python's JSON reader yields for that
+// escape, as the library's does) keeps its three-byte form instead of failing the conversion.
+std::string utf8_of(py::handle text);
+// UTF-8 bytes as a str; the three-byte form of a lone surrogate gives the surrogate back.
+py::str str_of(std::string_view bytes);
 
 // A Python value as a step mapping's value: bool, int or float, str, a mapping (dict), or, for any
 // other kind, only its kind's name so that the library can name it in its error.

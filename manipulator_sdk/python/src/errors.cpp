@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "bindings.h"
+#include "conversions.h"
 #include "json_errors.h"
 #include "manipulator_sdk/json_error.h"
 #include "manipulator_sdk/program.h"
@@ -30,8 +31,9 @@ void translate(std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
     } catch (const MissingKeyError& e) {
-        // The key itself, not its quoted form: KeyError adds the quotes when printed.
-        set_error(PyExc_KeyError, py::str(e.key()));
+        // The key itself, not its quoted form: KeyError adds the quotes when printed. A "type"
+        // from a file may be a lone surrogate, which only str_of turns back into a str.
+        set_error(PyExc_KeyError, str_of(e.key()));
     } catch (const StepTypeError& e) {
         PyErr_SetString(PyExc_TypeError, e.what());
     } catch (const JsonParseError& e) {

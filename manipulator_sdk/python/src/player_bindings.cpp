@@ -6,6 +6,8 @@
 #include <pybind11/stl.h>
 
 #include <memory>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "bindings.h"
@@ -69,30 +71,88 @@ private:
 
 // A ProgramPlayer built from Python, holding the Python objects that it uses so that they live
 // as long as it does.
+//
+// The player calls its controller without the interpreter lock, so another Python thread may
+// point it elsewhere meanwhile, against the rule that this happens only while no run is going.
+// A controller that is replaced while a call of the player is going on is therefore kept until
+// the last such call has ended; one replaced while the player is idle is let go at once.
 class PythonPlayer {
 public:
     PythonPlayer(py::object controller, py::object stop_event, py::object on_angle)
-        : m_controller(std::move(controller)),
+        : m_driven(driven_of(std::move(controller))),
           m_stop_event(std::move(stop_event)),
           m_on_angle(std::move(on_angle)),
-          m_player(controller_of(m_controller), stop_test_of(m_stop_event), angle_callback_of(m_on_angle)) {}
+          m_player(*m_driven.controller, stop_test_of(m_stop_event), angle_callback_of(m_on_angle)) {
+        players().emplace(&m_player, this);
+    }
+    PythonPlayer(const PythonPlayer&) = delete;
+    PythonPlayer& operator=(const PythonPlayer&) = delete;
+    ~PythonPlayer() { players().erase(&m_player); }
 
     ProgramPlayer& player() { return m_player; }
-    const py::object& controller() const { return m_controller; }
+    const py::object& controller() const { return m_driven.object; }
     // Points the player at another controller; only while no run is going.
     void set_controller(py::object controller) {
-        m_player.set_controller(controller_of(controller));
-        m_controller = std::move(controller);
+        Driven next = driven_of(std::move(controller));
+        m_player.set_controller(*next.controller);
+        Driven replaced = std::exchange(m_driven, std::move(next));
+        if (m_calls_going > 0) m_replaced.push_back(std::move(replaced));
     }
     const py::object& stop_event() const { return m_stop_event; }
     const py::object& on_angle() const { return m_on_angle; }
 
+    // Calls `action`, which uses `player`, without the interpreter lock; called with the lock.
+    // When `player` belongs to a PythonPlayer, its controllers stay alive until the call ends.
+    template <class Action>
+    static void call_unlocked(ProgramPlayer& player, Action&& action) {
+        auto found = players().find(&player);
+        CallGoing going(found == players().end() ? nullptr : found->second);
+        py::gil_scoped_release release;
+        action();
+    }
+
 private:
-    Controller& controller_of(const py::object& controller) {
-        if (py::isinstance<ArmController>(controller)) return controller.cast<ArmController&>();
-        // Earlier adapters stay: a run on another thread may still be inside one.
-        m_adapters.push_back(std::make_unique<PythonController>(controller));
-        return *m_adapters.back();
+    // A controller object and what the player drives: the ArmController itself, or an adapter
+    // that calls the Python object's members.
+    struct Driven {
+        py::object object;
+        std::unique_ptr<PythonController> adapter;
+        Controller* controller = nullptr;
+    };
+
+    // Counts a call of the player from its start to its end, both with the interpreter lock.
+    class CallGoing {
+    public:
+        explicit CallGoing(PythonPlayer* owner) : m_owner(owner) {
+            if (m_owner) ++m_owner->m_calls_going;
+        }
+        CallGoing(const CallGoing&) = delete;
+        CallGoing& operator=(const CallGoing&) = delete;
+        ~CallGoing() {
+            if (m_owner && --m_owner->m_calls_going == 0) m_owner->m_replaced.clear();
+        }
+
+    private:
+        PythonPlayer* m_owner;
+    };
+
+    // Every PythonPlayer by its ProgramPlayer, so that a ScriptAPI over one finds it; used with
+    // the interpreter lock only.
+    static std::unordered_map<const ProgramPlayer*, PythonPlayer*>& players() {
+        static std::unordered_map<const ProgramPlayer*, PythonPlayer*> by_player;
+        return by_player;
+    }
+
+    static Driven driven_of(py::object controller) {
+        Driven driven;
+        if (py::isinstance<ArmController>(controller)) {
+            driven.controller = &controller.cast<ArmController&>();
+        } else {
+            driven.adapter = std::make_unique<PythonController>(controller);
+            driven.controller = driven.adapter.get();
+        }
+        driven.object = std::move(controller);
+        return driven;
     }
 
     // The package's own Event is tested without the lock; any other object through is_set().
@@ -118,12 +178,23 @@ private:
         };
     }
 
-    std::vector<std::unique_ptr<PythonController>> m_adapters;
-    py::object m_controller;
+    Driven m_driven;
+    // Controllers replaced while a call was going on.
+    std::vector<Driven> m_replaced;
+    int m_calls_going = 0;
     py::object m_stop_event;
     py::object m_on_angle;
     ProgramPlayer m_player;
 };
+
+// A member of ScriptAPI bound so that it runs without the interpreter lock and keeps the
+// player's controllers alive while it runs.
+template <class... Args>
+auto unlocked(void (ScriptAPI::*member)(Args...)) {
+    return [member](ScriptAPI& self, Args... args) {
+        PythonPlayer::call_unlocked(self.player(), [&] { (self.*member)(std::forward<Args>(args)...); });
+    };
+}
 
 // Plays the steps of `program` up to its first element that is not a step, then raises the
 // player's TypeError for that element unless the player was stopped meanwhile.
@@ -139,10 +210,7 @@ void run(PythonPlayer& self, py::object program, py::object /*hold*/, py::object
         steps.push_back(std::move(*step));
     }
     ProgramPlayer& player = self.player();
-    {
-        py::gil_scoped_release release;
-        player.run(steps);
-    }
+    PythonPlayer::call_unlocked(player, [&] { player.run(steps); });
     if (stray && !player.stop_requested())
         throw py::type_error("Неизвестный тип шага программы: " + std::string(py::str(stray)));
 }
@@ -189,10 +257,8 @@ for older callers and have no effect.)doc")
             "sync_from_hardware",
             [](PythonPlayer& self) {
                 const AngleMap* angles = nullptr;
-                {
-                    py::gil_scoped_release release;
-                    angles = &self.player().sync_from_hardware();
-                }
+                PythonPlayer::call_unlocked(self.player(),
+                                            [&] { angles = &self.player().sync_from_hardware(); });
                 return py_dict_of(*angles);
             },
             R"doc(Refresh `current_servo` from the controller's position report and return it as a new dict.
@@ -209,33 +275,30 @@ the motion calls return at once without sending anything, while home, hold and r
 reach the controller. Errors pass through unchanged.)doc")
         .def(py::init([](PythonPlayer& player) { return std::make_unique<ScriptAPI>(player.player()); }),
              py::arg("player"), py::keep_alive<1, 2>())
-        .def("set_joint", &ScriptAPI::set_joint, py::arg("joint"), py::arg("angle"),
-             py::call_guard<py::gil_scoped_release>(),
+        .def("set_joint", unlocked(&ScriptAPI::set_joint), py::arg("joint"), py::arg("angle"),
              "Move joint `joint` (0 to 4) to the servo angle `angle`.")
         .def(
-            "home", &ScriptAPI::home, py::call_guard<py::gil_scoped_release>(),
+            "home", unlocked(&ScriptAPI::home),
             R"doc(Send the arm home (every joint to 90) and wait 2.5 s for it, or less when the stop event is set.
 
 The command goes out even when the stop event is set; the player's kept angles become 90.)doc")
-        .def("move_to", &ScriptAPI::move_to, py::arg("x"), py::arg("y"), py::arg("z"), py::arg("phi") = 180.0,
-             py::call_guard<py::gil_scoped_release>(),
+        .def("move_to", unlocked(&ScriptAPI::move_to), py::arg("x"), py::arg("y"), py::arg("z"),
+             py::arg("phi") = 180.0,
              R"doc(Move the gripper tip to (x, y, z) with the gripper at `phi` degrees from the vertical.
 
 One inverse-kinematics solution; raise kinematics.Unreachable, sending nothing, for a pose out of
 reach.)doc")
-        .def("move_line", &ScriptAPI::move_line, py::arg("x"), py::arg("y"), py::arg("z"),
-             py::arg("phi") = 180.0, py::call_guard<py::gil_scoped_release>(),
+        .def("move_line", unlocked(&ScriptAPI::move_line), py::arg("x"), py::arg("y"), py::arg("z"),
+             py::arg("phi") = 180.0,
              "Move the gripper tip along a straight line to (x, y, z), points 0.4 apart; points out of "
              "reach are skipped.")
-        .def("gripper", &ScriptAPI::gripper, py::arg("angle"), py::call_guard<py::gil_scoped_release>(),
+        .def("gripper", unlocked(&ScriptAPI::gripper), py::arg("angle"),
              "Set the gripper's servo angle (joint 4).")
-        .def("wait", &ScriptAPI::wait, py::arg("seconds"), py::call_guard<py::gil_scoped_release>(),
+        .def("wait", unlocked(&ScriptAPI::wait), py::arg("seconds"),
              "Pause for `seconds`, or less when the stop event is set.")
-        .def("hold", &ScriptAPI::hold, py::arg("joint") = py::none(),
-             py::call_guard<py::gil_scoped_release>(),
+        .def("hold", unlocked(&ScriptAPI::hold), py::arg("joint") = py::none(),
              "Power joint `joint`, or every joint when it is None, where it stands.")
-        .def("release", &ScriptAPI::release, py::arg("joint") = py::none(),
-             py::call_guard<py::gil_scoped_release>(),
+        .def("release", unlocked(&ScriptAPI::release), py::arg("joint") = py::none(),
              "Take the power off joint `joint`, or off every joint when it is None.");
 }
 

@@ -122,6 +122,7 @@ def test_current_pose_as_step():
     ('[{"type": "Wait", "seconds": 1, "speed": 2}]', TypeError, "Wait() got an unexpected keyword argument 'speed'"),
     ('{"type": "Wait", "seconds": 1}', TypeError, "JSON array"),
     ('[1]', TypeError, "must be a JSON object"),
+    ('[{"type": "\\udc00"}]', KeyError, "\udc00"),
 ])
 def test_reading_errors(text, kind, key_or_text):
     with pytest.raises(kind) as error:
@@ -145,12 +146,52 @@ def test_text_that_is_not_json(text, line, column):
     assert str(error.value).endswith(f": line {line} column {column} (char {error.value.pos})")
 
 
+@pytest.mark.parametrize("text", ["[]\0garbage", '[{"type": "Wait", "seconds": 1}] x', "1.5\0"])
+def test_data_after_the_value_is_refused_as_by_json(text):
+    with pytest.raises(json.JSONDecodeError) as expected:
+        json.loads(text)
+    with pytest.raises(json.JSONDecodeError) as error:
+        program_from_json(text)
+    assert (error.value.msg, error.value.lineno, error.value.colno, error.value.pos) == (
+        expected.value.msg, expected.value.lineno, expected.value.colno, expected.value.pos)
+    assert str(error.value) == str(expected.value)
+
+
+def holding_itself():
+    mapping = {}
+    mapping["x"] = mapping
+    return mapping
+
+
+def nested(levels):
+    mapping = {}
+    for _ in range(levels):
+        mapping = {"x": mapping}
+    return mapping
+
+
+@pytest.mark.parametrize("build", [
+    Wait,
+    MoveJoint,
+    lambda mapping: MoveJoint({0: mapping}),
+    motion_program.step_from_dict,
+    lambda mapping: motion_program.step_from_dict({"type": "Wait", "seconds": mapping}),
+], ids=["Wait", "MoveJoint", "MoveJoint angle", "step_from_dict", "step_from_dict field"])
+@pytest.mark.parametrize("mapping", [holding_itself, lambda: nested(100_000)], ids=["itself", "100000 deep"])
+def test_mappings_nested_without_end_raise_recursion_error(build, mapping):
+    with pytest.raises(RecursionError):
+        build(mapping())
+
+
 def test_step_from_dict_errors_and_input_left_alone():
     mapping = {"type": "MoveJoint", "angles": {" +1 ": 90, "01": 80, "1": 70}}
     assert motion_program.step_from_dict(mapping) == MoveJoint({1: 70})
     assert mapping == {"type": "MoveJoint", "angles": {" +1 ": 90, "01": 80, "1": 70}}
     with pytest.raises(KeyError):
         motion_program.step_from_dict({})
+    with pytest.raises(KeyError) as error:
+        motion_program.step_from_dict({"type": "\udc00"})
+    assert error.value.args == ("\udc00",)
     with pytest.raises(TypeError):
         motion_program.step_from_dict([("type", "Wait")])
     with pytest.raises(TypeError):

@@ -108,6 +108,31 @@ def test_missing_calibration_file_warns_once_and_uses_built_in_values(package_co
     assert lines[1] == "{0: (0, 180), 1: (80, 100), 2: (80, 100), 3: (80, 100)} 2.6"
 
 
+def test_calibration_path_that_is_no_regular_file_warns_at_once(package_copy):
+    copy = package_copy(None)
+    os.mkfifo(copy.calibration)  # no writer: opening it to read would wait for one
+    lines = copy.run("import manipulator_sdk.kinematics as k\n"
+                     "try:\n"
+                     "    k.save_calibration({1: 87})\n"
+                     "except OSError as e:\n"
+                     "    print(e)\n"
+                     "print(k.L1, k.JOINT_ZERO_DEG[1])").splitlines()
+    assert lines == [f"kinematics: не удалось прочитать {copy.calibration} ({copy.calibration}: not a regular file),"
+                     " использую неоткалиброванные значения по умолчанию — перемещения будут физически неточными"
+                     " и сильно ограничены по диапазону!",
+                     f"{copy.calibration}: not a regular file",
+                     "2.6 87"]
+    assert copy.calibration.is_fifo()
+
+
+def test_save_calibration_writes_back_a_lone_surrogate_as_its_escape(package_copy):
+    copy = package_copy('{"note": "\\udc00 \u0436"}')
+    copy.run("import manipulator_sdk.kinematics as k\nk.save_calibration({1: 87})")
+    saved = copy.calibration.read_bytes().decode("utf-8")
+    assert saved.startswith('{\n  "note": "\\udc00 \u0436",\n')
+    assert copy.run("import manipulator_sdk.kinematics as k\nprint(k.JOINT_ZERO_DEG[1])") == "87.0\n"
+
+
 def test_save_calibration_changes_the_zero_angles_at_once_and_in_the_file(package_copy):
     copy = package_copy({"note": "kept", "joint_zero_deg": {"0": 90.0, "1": 90.0, "2": 90.0, "3": 90.0}})
     out = copy.results(

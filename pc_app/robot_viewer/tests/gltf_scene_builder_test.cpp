@@ -4,16 +4,16 @@
 #include "gltf_scene_builder.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <QFile>
+#include <QJsonDocument>
+#include <QTemporaryDir>
 #include <Qt3DCore/QAttribute>
 #include <Qt3DCore/QBuffer>
 #include <Qt3DCore/QEntity>
 #include <Qt3DCore/QGeometry>
 #include <Qt3DCore/QTransform>
-#include <QFile>
-#include <QJsonDocument>
-#include <QTemporaryDir>
-
 #include <cstring>
 #include <functional>
 #include <string>
@@ -238,6 +238,78 @@ TEST_F(GltfSceneBuilderTest, FilesThatAreNoModelAtAllGiveAnError) {
         EXPECT_THROW(build_model(write(bytes), AMBIENT), ModelError) << bytes.size() << " bytes";
     }
     EXPECT_THROW(build_model(m_dir.filePath(QStringLiteral("absent.glb")), AMBIENT), ModelError);
+}
+
+// `json`, a JSON object's text, with a member "extras" that nests `levels` arrays.
+QByteArray with_nested_extras(QByteArray json, int levels) {
+    json.chop(json.size() - json.lastIndexOf('}'));
+    return json + ",\"extras\":" + QByteArray(levels, '[') + QByteArray(levels, ']') + "}";
+}
+
+TEST_F(GltfSceneBuilderTest, JsonNestedTooDeepForTheGltfLibraryIsRefused) {
+    // The glTF library walks nested values by recursion: 20000 levels exhaust the stack.
+    const TestModel model = test::triangle_model();
+    const QByteArray compact = QJsonDocument(model.document).toJson(QJsonDocument::Compact);
+    const QString paths[] = {
+        write(test::glb_bytes(with_nested_extras(compact, 20000), model.binary)),
+        write(with_nested_extras(test::gltf_text(model).trimmed(), 20000), QStringLiteral("model.gltf")),
+        // Just past the limit of 512 levels, the top-level object included.
+        write(test::glb_bytes(with_nested_extras(compact, 512), model.binary), QStringLiteral("limit.glb")),
+    };
+    for (const QString& path : paths) {
+        try {
+            build_model(path, AMBIENT);
+            ADD_FAILURE() << "accepted " << path.toStdString();
+        } catch (const ModelError& error) {
+            const std::string text = error.what();
+            EXPECT_NE(text.find(path.toStdString() + ": the JSON nests deeper than 512 levels"),
+                      std::string::npos)
+                << text;
+        }
+    }
+}
+
+TEST_F(GltfSceneBuilderTest, NestingUpToTheLimitAndBracketsInTextsAreAccepted) {
+    TestModel model = test::triangle_model();
+    // A quote escaped inside the text does not end it.
+    model.document[QStringLiteral("asset")] =
+        QJsonObject{{QStringLiteral("version"), QStringLiteral("2.0")},
+                    {QStringLiteral("generator"), QStringLiteral("\"") + QString(20000, QLatin1Char('['))}};
+    const QByteArray json =
+        with_nested_extras(QJsonDocument(model.document).toJson(QJsonDocument::Compact), 511);
+    const BuiltModel built = build_model(write(test::glb_bytes(json, model.binary)), AMBIENT);
+    EXPECT_NE(find_node(built.root.get(), QStringLiteral("shoulder")), nullptr);
+}
+
+TEST_F(GltfSceneBuilderTest, FilesThatAreNoRegularFilesGiveAClearError) {
+    const QString fifo = m_dir.filePath(QStringLiteral("fifo"));  // no writer: opening it would wait for one
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    struct Case {
+        QString buffer_uri;  // of the model's buffer; empty: the model itself is `fifo`
+        std::string message;
+    };
+    const Case cases[] = {
+        {QStringLiteral("."), "File read error : " + m_dir.path().toStdString() + "/. : Is a directory"},
+        {QStringLiteral("fifo"), "File read error : " + fifo.toStdString() + " : not a regular file"},
+        {QString(), "cannot read the file: not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        QString path = fifo;
+        if (!c.buffer_uri.isEmpty()) {
+            TestModel model = test::triangle_model();
+            set_member(model, "buffers", 0, "uri", c.buffer_uri);
+            path = write(QJsonDocument(model.document).toJson(), QStringLiteral("model.gltf"));
+        }
+        try {
+            build_model(path, AMBIENT);
+            ADD_FAILURE() << "accepted";
+        } catch (const ModelError& error) {
+            const std::string text = error.what();
+            EXPECT_NE(text.find("модель " + path.toStdString() + ": "), std::string::npos) << text;
+            EXPECT_NE(text.find(c.message), std::string::npos) << text;
+        }
+    }
 }
 
 TEST_F(GltfSceneBuilderTest, FindNodeTakesTheFirstInFileOrder) {

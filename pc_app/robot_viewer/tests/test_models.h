@@ -28,11 +28,9 @@ inline void append_u32(QByteArray& bytes, std::uint32_t value) {
     bytes.append(raw, 4);
 }
 
-// The model as a .glb file's bytes.
-inline QByteArray glb_bytes(const TestModel& model) {
-    QByteArray json = QJsonDocument(model.document).toJson(QJsonDocument::Compact);
+// A .glb file's bytes: the header, a JSON chunk holding `json` and, unless empty, a binary chunk.
+inline QByteArray glb_bytes(QByteArray json, QByteArray binary) {
     while (json.size() % 4) json.append(' ');
-    QByteArray binary = model.binary;
     while (binary.size() % 4) binary.append('\0');
     QByteArray chunks;
     append_u32(chunks, static_cast<std::uint32_t>(json.size()));
@@ -47,6 +45,11 @@ inline QByteArray glb_bytes(const TestModel& model) {
     append_u32(bytes, 2);
     append_u32(bytes, static_cast<std::uint32_t>(12 + chunks.size()));
     return bytes + chunks;
+}
+
+// The model as a .glb file's bytes.
+inline QByteArray glb_bytes(const TestModel& model) {
+    return glb_bytes(QJsonDocument(model.document).toJson(QJsonDocument::Compact), model.binary);
 }
 
 // The model as a .gltf text with its buffer embedded as a data URI.
