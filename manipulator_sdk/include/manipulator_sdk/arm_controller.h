@@ -30,6 +30,10 @@ namespace manipulator_sdk {
 
 class SerialPort;
 
+// Most received lines that `incoming` and the position reports hold for a reader that falls
+// behind: a board flooding the line loses its oldest lines rather than filling memory.
+inline constexpr std::size_t RECEIVED_LINES_KEPT = 20'000;
+
 class ArmController : public Controller {
 public:
     // Opens nothing and starts no thread.
@@ -77,8 +81,8 @@ private:
     // Shared with the threads so that a thread outliving its controller stays safe.
     std::shared_ptr<Event> m_stop_reader = std::make_shared<Event>();
     std::shared_ptr<Event> m_connection_lost = std::make_shared<Event>();
-    std::shared_ptr<LineQueue> m_incoming = std::make_shared<LineQueue>();
-    std::shared_ptr<LineQueue> m_pos_queue = std::make_shared<LineQueue>();
+    std::shared_ptr<LineQueue> m_incoming = std::make_shared<LineQueue>(RECEIVED_LINES_KEPT);
+    std::shared_ptr<LineQueue> m_pos_queue = std::make_shared<LineQueue>(RECEIVED_LINES_KEPT);
     std::shared_ptr<std::atomic<double>> m_last_rx = std::make_shared<std::atomic<double>>(0.0);
 };
 

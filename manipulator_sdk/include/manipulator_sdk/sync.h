@@ -1,10 +1,12 @@
 #pragma once
 // Thread-safe building blocks shared by the controller, the player and the desk: an event flag
-// and an unbounded FIFO queue. All members may be called from any thread.
+// and a FIFO queue, unbounded or of a fixed capacity. All members may be called from any thread.
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -49,14 +51,21 @@ private:
     bool m_flag = false;
 };
 
-// Unbounded FIFO queue with any number of producers and consumers.
+// FIFO queue with any number of producers and consumers; unbounded unless given a capacity.
 template <typename T>
 class BlockingQueue {
 public:
-    // Appends an item and wakes one waiting consumer.
+    BlockingQueue() = default;
+    // A queue that holds at most `capacity` items: a producer that outpaces its consumers
+    // pushes the oldest items out instead of filling memory.
+    explicit BlockingQueue(std::size_t capacity) : m_capacity(capacity) {}
+
+    // Appends an item, dropping the oldest one when the queue is full, and wakes one waiting
+    // consumer.
     void put(T item) {
         {
             std::lock_guard lock(m_mutex);
+            if (m_items.size() >= m_capacity) m_items.pop_front();
             m_items.push_back(std::move(item));
         }
         m_changed.notify_one();
@@ -103,6 +112,7 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<T> m_items;
+    std::size_t m_capacity = std::numeric_limits<std::size_t>::max();
 };
 
 // Text lines from the board and warning lines of the controllers.
