@@ -1,6 +1,8 @@
-// A board that floods the desk with position reports: 2,000 lines a second for 10 s through a
-// pseudo-terminal, read by the real controller and shown by the window (log, panel, sliders).
-// Reports the longest stall of the window's event loop and the process's CPU use.
+// A board that floods the desk with position reports for 10 s through a pseudo-terminal, read by
+// the real controller and shown by the window (log, panel, sliders): 2,000 and 20,000 lines a
+// second, and 1 MB a second, as a board with a native USB serial port sends regardless of the line
+// speed. Reports the longest stall of the window's event loop, the process's CPU use and its peak
+// resident memory during the flood.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -16,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -25,7 +28,6 @@ using namespace manipulator_desk;
 
 namespace {
 
-constexpr int LINES_PER_SECOND = 2000;
 constexpr int FLOOD_SECONDS = 10;
 // Lines are written in bursts every 10 ms, as a USB serial chip delivers them.
 constexpr int BURST_MS = 10;
@@ -37,7 +39,22 @@ double cpu_seconds() {
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// A field of /proc/self/status in MiB ("VmRSS", "VmHWM").
+double status_mib(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field + ":", 0) == 0) return std::stod(line.substr(field.size() + 1)) / 1024.0;
+    return 0.0;
+}
+
+// Starts the peak resident memory (VmHWM) afresh from the current one.
+void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// The flood's rate: range(0) lines a second, or, when it is 0, range(1) bytes a second.
 void BM_DeskUnderFlood(benchmark::State& state) {
+    const auto lines_per_second = static_cast<std::size_t>(state.range(0));
+    const auto bytes_per_second = static_cast<std::size_t>(state.range(1));
     for (auto _ : state) {
         const int master = posix_openpt(O_RDWR | O_NOCTTY);
         if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
@@ -58,14 +75,18 @@ void BM_DeskUnderFlood(benchmark::State& state) {
             if (button->text() == QStringLiteral("Подключить")) button->click();
         QTest::qWait(300);
 
+        const double rss_start = status_mib("VmRSS");
+        reset_peak_memory();
         std::atomic<bool> flooding{true};
         std::thread board([&] {
-            const int per_burst = LINES_PER_SECOND * BURST_MS / 1000;
+            const std::size_t lines_per_burst = lines_per_second * BURST_MS / 1000;
+            const std::size_t bytes_per_burst = bytes_per_second * BURST_MS / 1000;
             auto next = std::chrono::steady_clock::now();
             int n = 0;
             while (flooding.load()) {
                 std::string burst;
-                for (int i = 0; i < per_burst; ++i, ++n)
+                for (std::size_t i = 0;
+                     lines_per_second ? i < lines_per_burst : burst.size() < bytes_per_burst; ++i, ++n)
                     burst += "POS " + std::to_string(n % 180) + " 90 91 92 93\r\n";
                 if (write(master, burst.data(), burst.size()) < 0) break;
                 next += std::chrono::milliseconds(BURST_MS);
@@ -95,12 +116,20 @@ void BM_DeskUnderFlood(benchmark::State& state) {
 
         state.counters["longest_stall_ms"] = double(longest) / 1e6;
         state.counters["cpu_percent"] = 100.0 * cpu_used / wall;
+        state.counters["rss_start_mib"] = rss_start;
+        state.counters["peak_rss_mib"] = status_mib("VmHWM");
         state.counters["log_lines"] = double(gui.findChild<QPlainTextEdit*>()->document()->blockCount() - 1);
         gui.close();
         close(master);
     }
 }
-BENCHMARK(BM_DeskUnderFlood)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_DeskUnderFlood)
+    ->ArgNames({"lines_per_s", "bytes_per_s"})
+    ->Args({2'000, 0})
+    ->Args({20'000, 0})
+    ->Args({0, 1'000'000})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include <QString>
 #include <QWidget>
 #include <array>
+#include <cstddef>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -51,6 +52,11 @@ namespace manipulator_desk {
 inline constexpr int INCOMING_POLL_MS = 50;
 // Period of the status poll and delay of its first run, in milliseconds.
 inline constexpr int STATUS_POLL_MS = 400;
+// Most lines that one incoming poll takes from each of its line queues; the rest wait for the next
+// poll, so that a board flooding the line cannot hold the main thread.
+inline constexpr std::size_t INCOMING_LINES_PER_POLL = 2000;
+// Lines that the exchange log keeps: the most recent ones; older lines leave it from the top.
+inline constexpr int LOG_MAX_LINES = 10000;
 // Longest silence of a connected board before the link counts as lost, in seconds.
 inline constexpr double CONN_STALE_S = 4.0;
 // Time a connection attempt gets before its watchdog gives the button back, in seconds.
@@ -189,6 +195,8 @@ private:
     void apply_start_mode();
     void load_example_program();
     void log(const QString& text);
+    // Inserts text at the end of the log in one edit and brings the end into view.
+    void append_to_log(const QString& text);
 
     // gui_connection.cpp: ports and connection.
     void refresh_ports();
@@ -291,6 +299,8 @@ private:
     QWidget* m_auto_frame = nullptr;
     QWidget* m_program_frame = nullptr;
     QPlainTextEdit* m_log_text = nullptr;
+    // While an incoming poll runs: the entries that `log` gathered for it, inserted at its end.
+    std::optional<QString> m_log_batch;
 
     // Status panel.
     QLabel* m_status_ready = nullptr;

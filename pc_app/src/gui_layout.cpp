@@ -231,8 +231,11 @@ QWidget* ManipulatorGUI::build_lower_pane() {
     m_log_text->setLineWrapMode(QPlainTextEdit::NoWrap);
     m_log_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_log_text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // The log only grows; an undo history of every append would only cost memory.
+    // The log only grows at its end; an undo history of every append would only cost memory.
     m_log_text->setUndoRedoEnabled(false);
+    // A board that never stops talking must not fill memory: the oldest lines go. The block
+    // after the last line's newline is empty and counts as one more.
+    m_log_text->setMaximumBlockCount(LOG_MAX_LINES + 1);
     log_box->addWidget(m_log_text, 1);
     box->addWidget(log_frame, 1);
     add_editing_menu(m_log_text, false);
@@ -269,9 +272,18 @@ void ManipulatorGUI::load_example_program() {
 }
 
 void ManipulatorGUI::log(const QString& text) {
+    if (m_log_batch) {
+        *m_log_batch += text;
+        *m_log_batch += QLatin1Char('\n');
+        return;
+    }
+    append_to_log(text + QLatin1Char('\n'));
+}
+
+void ManipulatorGUI::append_to_log(const QString& text) {
     QTextCursor end(m_log_text->document());
     end.movePosition(QTextCursor::End);
-    end.insertText(text + QLatin1Char('\n'));
+    end.insertText(text);
     // Always show the newest entry, also when the user had scrolled back; the user's own
     // cursor and selection stay as they are.
     QScrollBar* bar = m_log_text->verticalScrollBar();

@@ -7,10 +7,12 @@
 #include <QRegularExpression>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <limits>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "gui.h"
@@ -83,10 +85,13 @@ void ManipulatorGUI::build_status_panel(QWidget* frame) {
 }
 
 void ManipulatorGUI::poll_incoming() {
-    // Only the items present at the start are taken, so that a flooding board cannot keep the
-    // main thread in here; the rest wait for the next run, one period later.
+    // The entries of one poll reach the log in one insertion, laid out and scrolled to once
+    // rather than once per line.
+    m_log_batch.emplace();
+    // Only a bounded number of lines is taken, so that a flooding board cannot keep the main
+    // thread in here; the rest wait for the next run, one period later.
     manipulator_sdk::LineQueue& incoming = m_controller->incoming();
-    for (std::size_t n = incoming.size(); n > 0; --n) {
+    for (std::size_t n = std::min(incoming.size(), INCOMING_LINES_PER_POLL); n > 0; --n) {
         const std::optional<std::string> item = incoming.get_nowait();
         if (!item) break;
         guarded("incoming line", [&] {
@@ -95,7 +100,7 @@ void ManipulatorGUI::poll_incoming() {
             handle_status_line(line);
         });
     }
-    for (std::size_t n = m_script_log->size(); n > 0; --n) {
+    for (std::size_t n = std::min(m_script_log->size(), INCOMING_LINES_PER_POLL); n > 0; --n) {
         const std::optional<std::string> item = m_script_log->get_nowait();
         if (!item) break;
         guarded("run outcome", [&] { log(QString::fromStdString(*item)); });
@@ -122,6 +127,10 @@ void ManipulatorGUI::poll_incoming() {
             disconnect_board();
         }
     });
+    const QString entries = std::move(*m_log_batch);
+    m_log_batch.reset();
+    // A poll that logged nothing leaves the view where the user scrolled it.
+    if (!entries.isEmpty()) guarded("log", [&] { append_to_log(entries); });
     m_incoming_poll_timer->start();
 }
 

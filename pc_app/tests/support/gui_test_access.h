@@ -52,6 +52,8 @@ public:
         return gui.m_connect_result_queue.use_count() - 1;
     }
     static manipulator_sdk::ArmController& controller(const ManipulatorGUI& gui) { return *gui.m_controller; }
+    // Runs one incoming poll now, as its timer does.
+    static void poll_incoming(ManipulatorGUI& gui) { gui.poll_incoming(); }
     // The timers of the polls: each timeout runs its poll before any slot connected later.
     static QTimer* incoming_poll_timer(const ManipulatorGUI& gui) { return gui.m_incoming_poll_timer; }
     static QTimer* status_poll_timer(const ManipulatorGUI& gui) { return gui.m_status_poll_timer; }

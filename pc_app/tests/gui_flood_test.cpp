@@ -1,0 +1,106 @@
+// A board that floods the line: each incoming poll takes a bounded share of the lines, every line
+// still reaches the log and the status handler, and the log keeps only the most recent lines.
+
+#include <QScrollBar>
+#include <QTest>
+
+#include "desk_test.h"
+
+using namespace manipulator_desk;
+
+namespace {
+
+const int BUDGET = static_cast<int>(INCOMING_LINES_PER_POLL);
+
+// `count` numbered lines from `first` on, each with a prefix, one per line.
+QStringList numbered(const QString& prefix, int first, int count) {
+    QStringList lines;
+    for (int n = first; n < first + count; ++n) lines.append(prefix + QString::number(n));
+    return lines;
+}
+
+// The log's text for these entries: each one followed by a newline.
+QString log_text(const QStringList& entries) { return entries.join(QLatin1Char('\n')) + QLatin1Char('\n'); }
+
+QStringList prefixed(const QStringList& lines) {
+    QStringList entries;
+    for (const QString& line : lines) entries.append(QStringLiteral("< ") + line);
+    return entries;
+}
+
+}  // namespace
+
+class GuiFloodTest : public testing::DeskTest {
+    Q_OBJECT
+
+private slots:
+    void log_keeps_the_most_recent_lines() {
+        ManipulatorGUI& gui = desk(false);
+        const QStringList entries = numbered(QStringLiteral("строка "), 0, LOG_MAX_LINES + 5);
+        for (const QString& entry : entries) GuiTestAccess::append_log(gui, entry);
+        QCOMPARE(GuiTestAccess::log(gui), log_text(entries.mid(5)));
+        // An entry of two lines counts as two.
+        GuiTestAccess::append_log(gui, QStringLiteral("первая\nвторая"));
+        QCOMPARE(GuiTestAccess::log(gui), log_text(entries.mid(7)) + QStringLiteral("первая\nвторая\n"));
+    }
+
+    void one_poll_takes_at_most_its_share_of_each_queue() {
+        ManipulatorGUI& gui = desk(true);
+        const QStringList received = numbered(QStringLiteral("OK "), 0, BUDGET + 3);
+        const QStringList outcomes = numbered(QStringLiteral("Итог "), 0, BUDGET + 2);
+        for (const QString& line : received) m_desk->controller->incoming().put(line.toStdString());
+        for (const QString& line : outcomes) GuiTestAccess::script_log(gui).put(line.toStdString());
+
+        GuiTestAccess::poll_incoming(gui);
+        QCOMPARE(GuiTestAccess::log(gui),
+                 log_text(prefixed(received.mid(0, BUDGET)) + outcomes.mid(0, BUDGET)));
+        QCOMPARE(m_desk->controller->incoming().size(), 3u);
+        QCOMPARE(GuiTestAccess::script_log(gui).size(), 2u);
+
+        GuiTestAccess::poll_incoming(gui);
+        QCOMPARE(GuiTestAccess::log(gui),
+                 log_text(prefixed(received.mid(0, BUDGET)) + outcomes.mid(0, BUDGET) +
+                          prefixed(received.mid(BUDGET)) + outcomes.mid(BUDGET)));
+        QVERIFY(m_desk->controller->incoming().empty());
+        QVERIFY(GuiTestAccess::script_log(gui).empty());
+    }
+
+    void a_flood_is_shown_and_handled_line_by_line_over_several_polls() {
+        ManipulatorGUI& gui = desk(true);
+        QStringList flood = numbered(QStringLiteral("OK "), 0, 3 * BUDGET + 5);
+        // A line of status for each poll's share: the first, a middle and the last one.
+        flood[10] = QStringLiteral("ERR 7 нет калибровки");
+        flood[BUDGET + 10] = QStringLiteral("POS 10 20 30 40 50");
+        flood.last() = QStringLiteral("READY");
+        m_desk->receive(flood);
+        QCOMPARE(GuiTestAccess::log(gui), log_text(prefixed(flood)));
+        QCOMPARE(GuiTestAccess::error_field(gui), QStringLiteral("ERR 7 нет калибровки"));
+        for (int joint = 0; joint < 5; ++joint)
+            QCOMPARE(GuiTestAccess::angle_cell(gui, joint), QString::number(10 * (joint + 1)));
+        QCOMPARE(GuiTestAccess::ready(gui), QStringLiteral("Готово (плата перезагрузилась)"));
+    }
+
+    void a_flood_longer_than_the_log_leaves_its_last_lines_in_view() {
+        ManipulatorGUI& gui = desk(true);
+        GuiTestAccess::append_log(gui, QStringLiteral("раньше"));
+        const QStringList flood = numbered(QStringLiteral("POS 90 90 90 90 "), 0, LOG_MAX_LINES + BUDGET / 2);
+        m_desk->receive(flood);
+        QCOMPARE(GuiTestAccess::log(gui), log_text(prefixed(flood.mid(BUDGET / 2))));
+        QScrollBar* bar = GuiTestAccess::log_widget(gui)->verticalScrollBar();
+        QVERIFY(bar->maximum() > 0);
+        QCOMPARE(bar->value(), bar->maximum());
+
+        // A poll with nothing to log leaves the view where the user scrolled it; one with a line
+        // brings the end back.
+        bar->setValue(0);
+        GuiTestAccess::poll_incoming(gui);
+        QCOMPARE(bar->value(), 0);
+        m_desk->controller->incoming().put("OK HOME");
+        GuiTestAccess::poll_incoming(gui);
+        QCOMPARE(bar->value(), bar->maximum());
+        QVERIFY(GuiTestAccess::log(gui).endsWith(QStringLiteral("< OK HOME\n")));
+    }
+};
+
+QTEST_MAIN(GuiFloodTest)
+#include "gui_flood_test.moc"
