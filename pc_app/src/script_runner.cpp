@@ -103,16 +103,18 @@ const py::object& usable_stream(const CleanState& state, StandardStream& noted) 
 
 // Sets back the built-in names, the package's entries in sys.modules and the standard streams.
 void restore_clean_state(CleanState& state) {
+    auto check = [](int status) {
+        if (status != 0) throw py::error_already_set();
+    };
     const py::dict names = state.builtins.attr("__dict__");
     for (const py::handle name : py::list(names.attr("keys")()))
-        if (!state.builtin_names.contains(name)) PyDict_DelItem(names.ptr(), name.ptr());
-    if (PyDict_Update(names.ptr(), state.builtin_names.ptr()) != 0) throw py::error_already_set();
-    if (PyDict_Update(PyImport_GetModuleDict(), state.package_modules.ptr()) != 0)
-        throw py::error_already_set();
+        if (!state.builtin_names.contains(name)) check(PyDict_DelItem(names.ptr(), name.ptr()));
+    check(PyDict_Update(names.ptr(), state.builtin_names.ptr()));
+    check(PyDict_Update(PyImport_GetModuleDict(), state.package_modules.ptr()));
     for (StandardStream& noted : state.streams) {
         const py::object& stream = usable_stream(state, noted);
-        PySys_SetObject(noted.name, stream.ptr());
-        PySys_SetObject(noted.original_name, stream.ptr());
+        check(PySys_SetObject(noted.name, stream.ptr()));
+        check(PySys_SetObject(noted.original_name, stream.ptr()));
     }
 }
 
