@@ -2,24 +2,74 @@
 
 namespace manipulator_sdk {
 
-void ScriptAPI::set_joint(int joint, Number angle) { m_player.run({MoveJoint{{{joint, angle}}, false}}); }
+ScriptAPI::Call::Call(ScriptAPI& arm) : m_arm(arm), m_player(arm.begin_call()) {}
 
-void ScriptAPI::home() {
-    m_player.controller().home();
-    m_player.set_current_servo(home_angles());
-    m_player.sleep(HOME_SETTLE_S);
+ScriptAPI::Call::~Call() { m_arm.end_call(); }
+
+ProgramPlayer& ScriptAPI::begin_call() {
+    const std::lock_guard lock(m_mutex);
+    if (!m_player) throw ScriptEnded();
+    ++m_calls_in_progress;
+    return *m_player;
 }
 
-void ScriptAPI::move_to(Number x, Number y, Number z, Number phi) { m_player.run({MovePTP{x, y, z, phi}}); }
+void ScriptAPI::end_call() {
+    const std::lock_guard lock(m_mutex);
+    if (--m_calls_in_progress == 0) m_calls_over.notify_all();
+}
 
-void ScriptAPI::move_line(Number x, Number y, Number z, Number phi) { m_player.run({MoveLine{x, y, z, phi}}); }
+void ScriptAPI::set_joint(int joint, Number angle) {
+    const Call call(*this);
+    call.player().run({MoveJoint{{{joint, angle}}, false}});
+}
 
-void ScriptAPI::gripper(Number angle) { m_player.run({Gripper{angle}}); }
+void ScriptAPI::home() {
+    const Call call(*this);
+    ProgramPlayer& player = call.player();
+    player.controller().home();
+    player.set_current_servo(home_angles());
+    player.sleep(HOME_SETTLE_S);
+}
 
-void ScriptAPI::wait(Number seconds) { m_player.run({Wait{seconds}}); }
+void ScriptAPI::move_to(Number x, Number y, Number z, Number phi) {
+    const Call call(*this);
+    call.player().run({MovePTP{x, y, z, phi}});
+}
 
-void ScriptAPI::hold(std::optional<int> joint) { m_player.controller().hold(joint); }
+void ScriptAPI::move_line(Number x, Number y, Number z, Number phi) {
+    const Call call(*this);
+    call.player().run({MoveLine{x, y, z, phi}});
+}
 
-void ScriptAPI::release(std::optional<int> joint) { m_player.controller().release(joint); }
+void ScriptAPI::gripper(Number angle) {
+    const Call call(*this);
+    call.player().run({Gripper{angle}});
+}
+
+void ScriptAPI::wait(Number seconds) {
+    const Call call(*this);
+    call.player().run({Wait{seconds}});
+}
+
+void ScriptAPI::hold(std::optional<int> joint) {
+    const Call call(*this);
+    call.player().controller().hold(joint);
+}
+
+void ScriptAPI::release(std::optional<int> joint) {
+    const Call call(*this);
+    call.player().controller().release(joint);
+}
+
+bool ScriptAPI::end() {
+    const std::lock_guard lock(m_mutex);
+    m_player = nullptr;
+    return m_calls_in_progress > 0;
+}
+
+void ScriptAPI::wait_for_calls() {
+    std::unique_lock lock(m_mutex);
+    m_calls_over.wait(lock, [this] { return m_calls_in_progress == 0; });
+}
 
 }  // namespace manipulator_sdk

@@ -85,10 +85,22 @@ void ManipulatorGUI::run_script() {
     m_run_thread.emplace([player = m_player, controller, stop = m_run_stop_event, outcomes = m_script_log,
                           code = std::move(code)] {
         try {
-            // This run's script object; the script owns it.
-            auto arm = std::make_unique<manipulator_sdk::ScriptAPI>(*player);
-            if (const std::optional<std::string> outcome = run_python_script(code, std::move(arm)))
-                outcomes->put(*outcome);
+            // This run's script object. The script shares it and may hand it to threads of its
+            // own, which the run leaves behind, so it acts for this run only.
+            const auto arm = std::make_shared<manipulator_sdk::ScriptAPI>(*player);
+            std::optional<std::string> outcome;
+            try {
+                outcome = run_python_script(code, arm);
+            } catch (const std::exception& e) {
+                report_failure("script run", e.what());
+            } catch (...) {
+                report_failure("script run", "unknown error");
+            }
+            // Nothing moves the arm after the run: later calls are refused, and one that a
+            // thread of the script has in progress is cut short as by a stop and waited for.
+            if (arm->end()) stop->set();
+            arm->wait_for_calls();
+            if (outcome) outcomes->put(*outcome);
         } catch (const std::exception& e) {
             report_failure("script run", e.what());
         } catch (...) {

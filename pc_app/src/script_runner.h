@@ -5,6 +5,9 @@
 // Threading: the interpreter is started once on the main thread and its lock is then given up
 // for the rest of the process; each script takes the lock on its own thread. The interpreter is
 // never finalised: a script that never ends may still hold it when the process ends.
+//
+// All scripts share the one interpreter, so each run first sets back what an earlier script may
+// have spoilt of its shared state (see run_python_script).
 
 #include <memory>
 #include <optional>
@@ -16,15 +19,19 @@ class ScriptAPI;
 
 namespace manipulator_desk {
 
-// Starts the interpreter the first time; later calls do nothing. Main thread only.
+// Starts the interpreter the first time, with the package imported, and notes the state that
+// every run starts from; later calls do nothing. Main thread only.
 void start_python();
 
 // Runs `code` as one script, compiled as a whole before its first statement, whose only global
-// names are `arm` (the given script object, which the script then owns) and the built-ins.
+// names are `arm` (the given script object, shared with the script) and the built-ins, a copy of
+// its own. Before the script, the interpreter's shared state is set back as start_python noted
+// it: the built-in names, the package and its modules in sys.modules, and the standard streams
+// in sys (one that a script has closed is opened anew over its file descriptor).
 // Returns the run's outcome line: "Скрипт выполнен." or "Ошибка в скрипте: {the error's text}";
 // no value when the script raised SystemExit (or another exception that is no ordinary error,
 // which is reported on standard error). Any thread, once start_python has returned.
 std::optional<std::string> run_python_script(const std::string& code,
-                                             std::unique_ptr<manipulator_sdk::ScriptAPI> arm);
+                                             std::shared_ptr<manipulator_sdk::ScriptAPI> arm);
 
 }  // namespace manipulator_desk

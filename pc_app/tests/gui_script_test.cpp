@@ -3,6 +3,7 @@
 
 #include <QFile>
 #include <QFontDatabase>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocument>
@@ -202,6 +203,101 @@ private slots:
         QCOMPARE(kept, std::vector<int>(5, 90));
         // The model got the one motion before the stop, and home reports nothing to it.
         if (viewer) QCOMPARE(targets(*viewer), (QList<double>{90, 90, 95, 90, 90}));
+    }
+
+    // The `arm` of a run acts for that run only. A thread that the script leaves running keeps
+    // calling it; once the run has ended each call raises and sends nothing, also during a later
+    // run (which clears the stop event) and after the window and its player have gone. The
+    // thread writes down each refusal, which shows that it is still calling.
+    void a_thread_of_the_script_cannot_move_the_arm_after_its_run() {
+        ManipulatorGUI& gui = desk(true);
+        const QString going = m_dir.filePath(QStringLiteral("going"));
+        const QString refusals = m_dir.filePath(QStringLiteral("refusals"));
+        write_bytes(going, "");
+        // The thread ends once this file is gone.
+        const auto end_thread = qScopeGuard([&] { QFile::remove(going); });
+        editor()->setPlainText(QStringLiteral("import os, threading, time\n"
+                                              "moved = threading.Event()\n"
+                                              "def keep_moving():\n"
+                                              "    while os.path.exists('%1'):\n"
+                                              "        try:\n"
+                                              "            arm.set_joint(3, 33)\n"
+                                              "            moved.set()\n"
+                                              "        except RuntimeError as e:\n"
+                                              "            with open('%2', 'a', encoding='utf-8') as f:\n"
+                                              "                f.write(str(e) + '\\n')\n"
+                                              "            time.sleep(0.005)\n"
+                                              "threading.Thread(target=keep_moving, daemon=True).start()\n"
+                                              "moved.wait(60)\n")
+                                   .arg(going, refusals));
+        // The refusals written down so far; a line still being written is not one yet.
+        auto refused = [&] {
+            QStringList lines = QString::fromUtf8(read_bytes(refusals)).split(u'\n');
+            lines.removeLast();
+            return lines;
+        };
+
+        button(QStringLiteral("▶ Выполнить"))->click();
+        QVERIFY(m_desk->wait_run_end());
+        QCOMPARE(log(), QStringLiteral("Скрипт выполнен.\n"));
+        // During the run the thread's calls went out.
+        const QStringList during_run = sent(*m_desk->controller);
+        QVERIFY(!during_run.isEmpty());
+        QCOMPARE(during_run, QStringList(during_run.size(), framed("SET 3 33")));
+        QTRY_VERIFY_WITH_TIMEOUT(refused().size() >= 3, EFFECT_TIMEOUT_MS);
+        const QStringList first_refusals = refused();
+        QCOMPARE(first_refusals,
+                 QStringList(first_refusals.size(),
+                             QStringLiteral("Скрипт завершён: объект arm больше не действует")));
+        QCOMPARE(sent(*m_desk->controller), during_run);
+
+        // A program run clears the stop event; the thread's calls stay refused.
+        GuiTestAccess::set_program(gui, {manipulator_sdk::MoveJoint{{{0, 10}}, false}});
+        testing::button(*GuiTestAccess::frame(gui, 1), QStringLiteral("▶ Воспроизвести"))->click();
+        QVERIFY(m_desk->wait_run_end());
+        qsizetype seen = refused().size();
+        QTRY_VERIFY_WITH_TIMEOUT(refused().size() >= seen + 3, EFFECT_TIMEOUT_MS);
+        QCOMPARE(sent(*m_desk->controller), during_run + QStringList{framed("SET 0 10")});
+
+        // The window goes, and with it the player that the thread's `arm` was made over.
+        m_desk->gui.reset();
+        seen = refused().size();
+        QTRY_VERIFY_WITH_TIMEOUT(refused().size() >= seen + 3, EFFECT_TIMEOUT_MS);
+        QCOMPARE(sent(*m_desk->controller), during_run + QStringList{framed("SET 0 10")});
+    }
+
+    // Whatever a script does to the interpreter's shared state, the next run starts clean: its own
+    // copy of the built-ins, the package in place and the standard streams open.
+    void each_run_starts_from_a_clean_interpreter_data() {
+        QTest::addColumn<QString>("breaking");
+        QTest::newRow("package removed")
+            << QStringLiteral("import sys\nsys.modules['manipulator_sdk'] = None\n");
+        QTest::newRow("submodule removed")
+            << QStringLiteral("import sys\ndel sys.modules['manipulator_sdk.kinematics']\n");
+        QTest::newRow("standard output closed") << QStringLiteral("import sys\nsys.stdout.close()\n");
+        QTest::newRow("standard streams replaced")
+            << QStringLiteral("import sys\nsys.stdout = sys.stderr = sys.__stdout__ = None\n");
+        QTest::newRow("built-in replaced") << QStringLiteral("import builtins\nbuiltins.print = None\n");
+        QTest::newRow("built-in removed")
+            << QStringLiteral("import builtins\ndel builtins.len, builtins.compile\n");
+        QTest::newRow("built-in added") << QStringLiteral("import builtins\nbuiltins.leftover = 1\n");
+    }
+    void each_run_starts_from_a_clean_interpreter() {
+        QFETCH(QString, breaking);
+        desk(true);
+        QVERIFY(run(breaking));
+        QVERIFY(run(QStringLiteral(
+            "import builtins, sys, manipulator_sdk\n"
+            "from manipulator_sdk.kinematics import forward_kinematics\n"
+            "assert sys.modules['manipulator_sdk'] is manipulator_sdk\n"
+            "assert type(arm) is manipulator_sdk.ScriptAPI\n"
+            "assert sys.stdout is sys.__stdout__ and not sys.stdout.closed and sys.stderr is sys.__stderr__\n"
+            "assert print is builtins.print and len('ab') == 2\n"
+            "assert 'leftover' not in dir(builtins)\n"
+            "print(end='')\n"
+            "arm.set_joint(0, 60)\n")));
+        QCOMPARE(log().split(u'\n', Qt::SkipEmptyParts).last(), QStringLiteral("Скрипт выполнен."));
+        QCOMPARE(sent(*m_desk->controller), QStringList{framed("SET 0 60")});
     }
 
     void editing_during_a_run_leaves_the_run_alone() {

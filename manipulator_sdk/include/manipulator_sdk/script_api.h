@@ -2,21 +2,51 @@
 // ScriptAPI: the `arm` object of user scripts. Each motion call plays a one-step program through
 // the player and returns when the motion has ended; home, hold and release go to the player's
 // controller directly. Calls run on the caller's thread; the stop event may be set from another.
+//
+// A script object may be ended by its owner, for whom it acts for one script run only: threads
+// that the script leaves behind may still hold it, but their calls are refused from then on, and
+// once the calls in progress have returned the object no longer touches the player, which its
+// owner may then destroy.
 
+#include <condition_variable>
+#include <mutex>
 #include <optional>
+#include <stdexcept>
 
 #include "manipulator_sdk/number.h"
 #include "manipulator_sdk/program_player.h"
 
 namespace manipulator_sdk {
 
+// The error of every call of a script object that has been ended.
+class ScriptEnded : public std::runtime_error {
+public:
+    ScriptEnded() : std::runtime_error("Скрипт завершён: объект arm больше не действует") {}
+};
+
 class ScriptAPI {
 public:
-    // Keeps the player (not owned); sends nothing.
-    explicit ScriptAPI(ProgramPlayer& player) : m_player(player) {}
+    // One call of the script object in progress: it gives the player, which stays usable until
+    // the call is over, and keeps wait_for_calls() waiting until then. Throws ScriptEnded, doing
+    // nothing, when the object has been ended. Calls may nest.
+    class Call {
+    public:
+        explicit Call(ScriptAPI& arm);
+        ~Call();
+        Call(const Call&) = delete;
+        Call& operator=(const Call&) = delete;
 
-    // The player that the calls go through.
-    ProgramPlayer& player() const { return m_player; }
+        ProgramPlayer& player() const { return m_player; }
+
+    private:
+        ScriptAPI& m_arm;
+        ProgramPlayer& m_player;
+    };
+
+    // Keeps the player (not owned); sends nothing.
+    explicit ScriptAPI(ProgramPlayer& player) : m_player(&player) {}
+    ScriptAPI(const ScriptAPI&) = delete;
+    ScriptAPI& operator=(const ScriptAPI&) = delete;
 
     // Moves one joint to a servo angle.
     void set_joint(int joint, Number angle);
@@ -35,8 +65,22 @@ public:
     // Takes the power off one joint, or all joints.
     void release(std::optional<int> joint = std::nullopt);
 
+    // Ends the object: every later call throws ScriptEnded and sends nothing. Returns at once,
+    // telling whether calls are still in progress; they go on with the player.
+    bool end();
+    // Blocks until no call is in progress. After end() the player is then no longer touched.
+    void wait_for_calls();
+
 private:
-    ProgramPlayer& m_player;
+    // The player for one more call in progress; throws ScriptEnded once the object has ended.
+    ProgramPlayer& begin_call();
+    void end_call();
+
+    std::mutex m_mutex;
+    std::condition_variable m_calls_over;
+    // None once the object has been ended.
+    ProgramPlayer* m_player;
+    int m_calls_in_progress = 0;
 };
 
 }  // namespace manipulator_sdk

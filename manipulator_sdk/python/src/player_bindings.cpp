@@ -188,11 +188,13 @@ private:
 };
 
 // A member of ScriptAPI bound so that it runs without the interpreter lock and keeps the
-// player's controllers alive while it runs.
+// player's controllers alive while it runs. A script object that its owner has ended raises
+// RuntimeError before anything is looked up or sent.
 template <class... Args>
 auto unlocked(void (ScriptAPI::*member)(Args...)) {
     return [member](ScriptAPI& self, Args... args) {
-        PythonPlayer::call_unlocked(self.player(), [&] { (self.*member)(std::forward<Args>(args)...); });
+        const ScriptAPI::Call call(self);
+        PythonPlayer::call_unlocked(call.player(), [&] { (self.*member)(std::forward<Args>(args)...); });
     };
 }
 
@@ -266,14 +268,18 @@ for older callers and have no effect.)doc")
 Blocks while the controller answers (up to 1 s on a silent board); without an answer the kept
 angles stay as they were.)doc");
 
-    py::class_<ScriptAPI>(m, "ScriptAPI",
-                          R"doc(The `arm` object of scripts: motion calls over a ProgramPlayer.
+    // Shared: a program that hands its own script object to a script keeps a share of it, so
+    // that it can end the object whatever the script did with it.
+    py::class_<ScriptAPI, std::shared_ptr<ScriptAPI>>(
+        m, "ScriptAPI",
+        R"doc(The `arm` object of scripts: motion calls over a ProgramPlayer.
 
 ScriptAPI(player) sends nothing. Each motion call plays a one-step program through the player and
 returns when the motion has ended, settle pauses included. When the player's stop event is set,
 the motion calls return at once without sending anything, while home, hold and release still
-reach the controller. Errors pass through unchanged.)doc")
-        .def(py::init([](PythonPlayer& player) { return std::make_unique<ScriptAPI>(player.player()); }),
+reach the controller. Errors pass through unchanged. The `arm` of a script run in the desk acts
+for that run only: afterwards each of its calls raises RuntimeError and sends nothing.)doc")
+        .def(py::init([](PythonPlayer& player) { return std::make_shared<ScriptAPI>(player.player()); }),
              py::arg("player"), py::keep_alive<1, 2>())
         .def("set_joint", unlocked(&ScriptAPI::set_joint), py::arg("joint"), py::arg("angle"),
              "Move joint `joint` (0 to 4) to the servo angle `angle`.")

@@ -127,4 +127,61 @@ TEST_F(EmbeddedPackage, StopFromAnotherThreadEndsTheScriptsWaitAndLaterMotions) 
     EXPECT_TRUE(called("home"));
 }
 
+// Once the program has ended its script object, every call of it that a script makes raises
+// RuntimeError and reaches neither the player nor the controller.
+TEST_F(EmbeddedPackage, EndedScriptObjectRefusesEveryCall) {
+    run_script("arm.set_joint(0, 60)\n");
+    const auto before = m_controller.calls();
+    const auto elapsed = m_clock.elapsed();
+    EXPECT_FALSE(m_arm.end()) << "no call was in progress";
+    for (const char* call :
+         {"arm.set_joint(0, 30)", "arm.home()", "arm.move_to(100, 0, 100)", "arm.move_line(100, 0, 100)",
+          "arm.gripper(30)", "arm.wait(1)", "arm.hold()", "arm.release(2)"}) {
+        try {
+            run_script(call);
+            ADD_FAILURE() << call << ": no error";
+        } catch (const py::error_already_set& e) {
+            py::gil_scoped_acquire gil;
+            EXPECT_TRUE(e.matches(PyExc_RuntimeError)) << call << ": " << e.what();
+            EXPECT_EQ(py::str(e.value()).cast<std::string>(),
+                      "Скрипт завершён: объект arm больше не действует");
+        }
+    }
+    EXPECT_EQ(m_controller.calls(), before);
+    EXPECT_EQ(m_clock.elapsed(), elapsed);
+    EXPECT_EQ(m_player.current_servo()[0].second, Number(60));
+}
+
+// A call in progress when the object is ended goes on to its end; the script's next call is
+// refused.
+TEST_F(EmbeddedPackage, CallInProgressAtTheEndFinishesAndTheNextIsRefused) {
+    Event waiting, resume;
+    m_clock.at(5ms, [&] {
+        waiting.set();
+        resume.wait();
+    });
+    std::promise<std::string> outcome;
+    std::thread run_thread([&] {
+        try {
+            run_script("arm.wait(10)\narm.set_joint(0, 30)\n");
+            outcome.set_value("no error");
+        } catch (const py::error_already_set& e) {
+            py::gil_scoped_acquire gil;
+            outcome.set_value(std::string(e.matches(PyExc_RuntimeError) ? "RuntimeError: " : "other: ") +
+                              py::str(e.value()).cast<std::string>());
+        }
+    });
+    // A limit far beyond what the step takes; it only keeps a fault from hanging the test.
+    ASSERT_TRUE(waiting.wait(30.0));
+    EXPECT_TRUE(m_arm.end()) << "the wait was in progress";
+    // Cut short as the desk does; the ended object still lets the call finish.
+    m_stop.set();
+    resume.set();
+    m_arm.wait_for_calls();
+    run_thread.join();
+    EXPECT_EQ(m_clock.elapsed(), 5ms);
+    EXPECT_EQ(outcome.get_future().get(), "RuntimeError: Скрипт завершён: объект arm больше не действует");
+    EXPECT_EQ(m_controller.commands_sent(), 0u);
+}
+
 }  // namespace

@@ -9,10 +9,11 @@
 //
 // (target manipulator_sdk_python_embedded does exactly that). An embedding program then shares
 // its own library state with scripts, the calibration tables included, and can hand a script an
-// object of its own, for instance its ScriptAPI as `arm`:
+// object of its own, for instance its ScriptAPI as `arm`, shared with the script so that the
+// program can end it when the script's run is over (ScriptAPI::end), whoever still holds it:
 //
 //     py::module_::import("manipulator_sdk");
-//     globals["arm"] = py::cast(&api, py::return_value_policy::reference);
+//     globals["arm"] = py::cast(std::shared_ptr<ScriptAPI>(api));
 
 #include <pybind11/pybind11.h>
 
