@@ -35,20 +35,6 @@ std::vector<std::string> drain_until(msdk::LineQueue& queue,
     return lines;
 }
 
-// Connects to `device`, retrying for up to 30 s while the closing thread of a previous connection
-// still holds it.
-void reconnect(msdk::ArmController& controller, const std::string& device) {
-    for (int tries = 0;; ++tries) {
-        try {
-            controller.connect(device);
-            return;
-        } catch (const msdk::SerialError&) {
-            if (tries == 3000) throw;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
-}
-
 // Built-in tables (joint 1 limited to 80..100) and a controller connected to a simulated board.
 class ControllerTest : public msdk::testing_support::CalibrationTest {
 protected:
@@ -265,12 +251,12 @@ TEST_F(ControllerTest, DisconnectOfAnIdleConnectionReturnsAndDropsQueuedFrames) 
     EXPECT_THROW(controller.send("GET"), std::runtime_error);
 
     // Frames queued behind a stalled write are never written, not even after a new connect.
-    reconnect(controller, board.device());
+    controller.connect(board.device());
     board.control("stall on");
     for (int i = 0; i < 5000; ++i) controller.send("GET");
     controller.disconnect();
     board.control("stall off");
-    reconnect(controller, board.device());
+    controller.connect(board.device());
     controller.home();
     auto received = board.received();
     for (int tries = 0;
@@ -282,6 +268,20 @@ TEST_F(ControllerTest, DisconnectOfAnIdleConnectionReturnsAndDropsQueuedFrames) 
     ASSERT_FALSE(received.empty());
     EXPECT_EQ(received.back(), "HOME*84\n");
     EXPECT_LT(std::count(received.begin(), received.end(), "GET*21\n"), 5000);
+}
+
+TEST(ArmControllerReconnect, ConnectsAgainRightAfterDisconnect) {
+    // The closing thread of each connection may not have run yet when the next connect opens
+    // the same device: the device must not be held by it.
+    test_support::BoardSim board;
+    msdk::ArmController controller;
+    for (int round = 0; round < 300; ++round) {
+        ASSERT_NO_THROW(controller.connect(board.device())) << "round " << round;
+        controller.disconnect();
+    }
+    controller.connect(board.device());
+    EXPECT_TRUE(controller.get_positions(30.0));
+    controller.disconnect();
 }
 
 TEST(ArmControllerRace, OverlappingConnectsLeaveOneWinner) {
