@@ -140,15 +140,23 @@ std::optional<double> parse_real_text(std::string_view text) {
 
 std::string_view name_of(const rapidjson::Value& key) { return {key.GetString(), key.GetStringLength()}; }
 
-// A zero angle or a bound: a number, or a text that holds one, taken as a real. NaN and the
-// infinities are refused: no clamp can turn them into a safe servo angle.
-double real_of(const rapidjson::Value& value, const std::string& what) {
+// A bound: a number, or a text that holds one, taken as a real. NaN is refused, since no clamp
+// against it is safe; an infinite bound leaves that side of the range open.
+double bound_of(const rapidjson::Value& value, const std::string& what) {
     std::optional<double> real;
     if (value.IsNumber()) real = value.GetDouble();
     else if (value.IsString()) real = parse_real_text({value.GetString(), value.GetStringLength()});
     if (!real) throw std::invalid_argument(what + " is neither a number nor a text holding one");
-    if (!std::isfinite(*real)) throw std::invalid_argument(what + " is not a finite number");
+    if (std::isnan(*real)) throw std::invalid_argument(what + " is NaN");
     return *real;
+}
+
+// A zero angle: like a bound, but it must be finite, or every servo angle of its joint would be
+// NaN or infinite.
+double zero_angle_of(const rapidjson::Value& value, const std::string& what) {
+    const double zero = bound_of(value, what);
+    if (!std::isfinite(zero)) throw std::invalid_argument(what + " is not a finite number");
+    return zero;
 }
 
 int joint_of(const rapidjson::Value& key) {
@@ -193,7 +201,7 @@ Calibration parse_calibration(std::string_view text) {
         for (const auto& member : zero->GetObject()) {
             int joint = joint_of(member.name);
             put(cal.zero_deg, joint,
-                Number(real_of(member.value, "joint_zero_deg[" + quoted(name_of(member.name)) + "]")));
+                Number(zero_angle_of(member.value, "joint_zero_deg[" + quoted(name_of(member.name)) + "]")));
         }
     }
 
@@ -205,7 +213,7 @@ Calibration parse_calibration(std::string_view text) {
             if (!member.value.IsArray() || member.value.Size() != 2)
                 throw std::invalid_argument(what + " is not a pair");
             put(cal.safe_range, joint,
-                SafeRange{real_of(member.value[0], what + "[0]"), real_of(member.value[1], what + "[1]")});
+                SafeRange{bound_of(member.value[0], what + "[0]"), bound_of(member.value[1], what + "[1]")});
         }
     }
     return cal;

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <limits>
 #include <thread>
 
 #include "board_sim_client.h"
@@ -78,8 +80,8 @@ TEST_F(ArmControllerOffline, CommandsWithoutAPortRefuseAfterTheWarning) {
 }
 
 TEST_F(ArmControllerOffline, AngleThatNoServoAngleHoldsIsRefusedBeforeTheSend) {
-    // Bounds that are not finite let NaN or an unbounded angle through the clamp.
-    load(R"({"joint_safe_range_deg": {"0": [NaN, 180], "1": [-Infinity, Infinity], "2": ["-inf", 100]}})");
+    // Open bounds let an angle through the clamp that no servo angle holds.
+    load(R"({"joint_safe_range_deg": {"1": [-Infinity, Infinity], "2": ["-inf", 100]}})");
     msdk::ArmController controller;
     struct Case {
         int joint;
@@ -87,7 +89,7 @@ TEST_F(ArmControllerOffline, AngleThatNoServoAngleHoldsIsRefusedBeforeTheSend) {
         bool refused;  // else it reaches the send, which has no port
     };
     const Case cases[] = {
-        {0, 90, true}, {1, 1e300, true}, {1, -1e10, true}, {2, -5e9, true}, {1, 95.5, false}, {2, 50, false},
+        {1, 1e300, true}, {1, -1e10, true}, {2, -5e9, true}, {1, 95.5, false}, {2, 50, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.joint) + " " + std::to_string(c.angle));
@@ -98,6 +100,27 @@ TEST_F(ArmControllerOffline, AngleThatNoServoAngleHoldsIsRefusedBeforeTheSend) {
             EXPECT_THROW(controller.set_joint(c.joint, c.angle), std::runtime_error);
         testing::internal::GetCapturedStdout();
     }
+}
+
+TEST_F(ControllerTest, NaNOrInfiniteAngleIsRefusedAndNothingReachesTheBoard) {
+    const double inf = std::numeric_limits<double>::infinity();
+    for (double angle : {std::nan(""), inf, -inf}) {
+        SCOPED_TRACE(angle);
+        testing::internal::CaptureStdout();
+        try {
+            controller.set_joint(1, angle);
+            ADD_FAILURE() << "sent";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_THAT(e.what(), HasSubstr("не является конечным числом"));
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    }
+    // The frame sent after the refusals is the first the board receives.
+    controller.home();
+    EXPECT_THAT(board.wait_received(1), ElementsAre("HOME*84\n"));
+    std::vector<std::string> lines;
+    while (auto line = controller.incoming().get_nowait()) lines.push_back(*line);
+    EXPECT_THAT(lines, ::testing::Each(::testing::Not(::testing::StartsWith("WARN"))));
 }
 
 TEST_F(ArmControllerOffline, OpenErrorPassesOutAndChangesNothing) {

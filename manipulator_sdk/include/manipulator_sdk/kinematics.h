@@ -4,8 +4,9 @@
 // conversions between joint angles and servo angles.
 //
 // The first use of any name below, from any thread, loads the calibration file once; a file that
-// is missing or misshapen (a NaN or infinite value included) gives one warning line on standard
-// output and the built-in values.
+// is missing or misshapen gives one warning line on standard output and the built-in values. A
+// NaN value is misshapen, and so is an infinite zero angle or link length; an infinite
+// safe-range bound leaves that side of the range open.
 // Afterwards the tables are read without locks; only save_calibration() changes them (the zero
 // angles), and it must not run while another thread converts angles.
 
