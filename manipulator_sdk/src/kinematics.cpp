@@ -140,23 +140,16 @@ std::optional<double> parse_real_text(std::string_view text) {
 
 std::string_view name_of(const rapidjson::Value& key) { return {key.GetString(), key.GetStringLength()}; }
 
-// A bound: a number, or a text that holds one, taken as a real. NaN is refused, since no clamp
-// against it is safe; an infinite bound leaves that side of the range open.
-double bound_of(const rapidjson::Value& value, const std::string& what) {
+// A zero angle or a bound: a number, or a text that holds one, taken as a real. NaN is refused:
+// it passes every comparison, so no clamp against it or of an angle made with it is safe. An
+// infinity is kept (an open bound); an angle made infinite by it is refused where it is clamped.
+double real_of(const rapidjson::Value& value, const std::string& what) {
     std::optional<double> real;
     if (value.IsNumber()) real = value.GetDouble();
     else if (value.IsString()) real = parse_real_text({value.GetString(), value.GetStringLength()});
     if (!real) throw std::invalid_argument(what + " is neither a number nor a text holding one");
     if (std::isnan(*real)) throw std::invalid_argument(what + " is NaN");
     return *real;
-}
-
-// A zero angle: like a bound, but it must be finite, or every servo angle of its joint would be
-// NaN or infinite.
-double zero_angle_of(const rapidjson::Value& value, const std::string& what) {
-    const double zero = bound_of(value, what);
-    if (!std::isfinite(zero)) throw std::invalid_argument(what + " is not a finite number");
-    return zero;
 }
 
 int joint_of(const rapidjson::Value& key) {
@@ -201,7 +194,7 @@ Calibration parse_calibration(std::string_view text) {
         for (const auto& member : zero->GetObject()) {
             int joint = joint_of(member.name);
             put(cal.zero_deg, joint,
-                Number(zero_angle_of(member.value, "joint_zero_deg[" + quoted(name_of(member.name)) + "]")));
+                Number(real_of(member.value, "joint_zero_deg[" + quoted(name_of(member.name)) + "]")));
         }
     }
 
@@ -213,7 +206,7 @@ Calibration parse_calibration(std::string_view text) {
             if (!member.value.IsArray() || member.value.Size() != 2)
                 throw std::invalid_argument(what + " is not a pair");
             put(cal.safe_range, joint,
-                SafeRange{bound_of(member.value[0], what + "[0]"), bound_of(member.value[1], what + "[1]")});
+                SafeRange{real_of(member.value[0], what + "[0]"), real_of(member.value[1], what + "[1]")});
         }
     }
     return cal;
@@ -279,17 +272,20 @@ int whole_servo_angle(int joint, double clamped) {
     return static_cast<int>(round_half_even(clamped));
 }
 
-SafeServoAngle clamp_to_safe_range(int joint, double angle, ServoRounding rounding) {
+SafeServoAngle clamp_servo_angle(int joint, double angle, const SafeRange& range, ServoRounding rounding) {
     if (!std::isfinite(angle))
         throw std::invalid_argument("сустав " + std::to_string(joint) + ": угол " + format_real(angle) +
                                     " не является конечным числом, команда не отправлена");
-    const SafeRange range = safe_range(joint);
     const double lo = range.first.as_double(), hi = range.second.as_double();
     // An upside-down range (low above high) yields the low bound for every angle.
     const double clamped = rounding == ServoRounding::AfterClamp
                                ? std::max(lo, std::min(hi, angle))
                                : std::trunc(std::max(lo, std::min(hi, std::nearbyint(angle))));
     return {range, clamped, whole_servo_angle(joint, clamped), std::fabs(clamped - angle) > 0.5};
+}
+
+SafeServoAngle clamp_to_safe_range(int joint, double angle, ServoRounding rounding) {
+    return clamp_servo_angle(joint, angle, safe_range(joint), rounding);
 }
 
 std::string calibration_path() { return loaded_state().path; }

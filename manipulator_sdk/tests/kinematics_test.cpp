@@ -313,6 +313,11 @@ TEST_F(Kinematics, NaNAndInfiniteAnglesAndPosesAreRefused) {
     }
 }
 
+TEST_F(Kinematics, AnInfiniteZeroAngleIsRefusedWhereItMakesAnAngle) {
+    load(R"({"joint_zero_deg": {"0": 90, "1": "-INF", "2": 90, "3": 90}})");
+    EXPECT_THROW(kin::joint_angles_to_servo(0, 0, 0, 0), std::invalid_argument);
+}
+
 TEST_F(Kinematics, BothRoundingOrdersKeepTheirResults) {
     load(R"({"joint_safe_range_deg": {"1": [80.7, 100.5]}})");
     struct Case {

@@ -5,8 +5,8 @@
 //
 // The first use of any name below, from any thread, loads the calibration file once; a file that
 // is missing or misshapen gives one warning line on standard output and the built-in values. A
-// NaN value is misshapen, and so is an infinite zero angle or link length; an infinite
-// safe-range bound leaves that side of the range open.
+// NaN value is misshapen, and so is an infinite link length; an infinite safe-range bound leaves
+// that side of the range open.
 // Afterwards the tables are read without locks; only save_calibration() changes them (the zero
 // angles), and it must not run while another thread converts angles.
 
@@ -96,9 +96,12 @@ struct SafeServoAngle {
     bool cut;
 };
 
-// The safe-range rule that every controller applies to an angle before it reaches the arm.
-// Throws std::invalid_argument for a NaN or infinite angle, which no clamp can make safe, and
-// std::domain_error (see whole_servo_angle) when no int holds the result.
+// The clamp rule that every controller applies to an angle before it reaches the arm, against
+// `range`. Throws std::invalid_argument for a NaN or infinite angle, which no clamp can make
+// safe, and std::domain_error (see whole_servo_angle) when no int holds the result.
+SafeServoAngle clamp_servo_angle(int joint, double angle, const SafeRange& range,
+                                 ServoRounding rounding = ServoRounding::AfterClamp);
+// The same against the joint's safe range (safe_range()).
 SafeServoAngle clamp_to_safe_range(int joint, double angle, ServoRounding rounding = ServoRounding::AfterClamp);
 // Servo angles (joint, angle) -> joint angles in the input's order; throws std::out_of_range
 // naming a joint without a zero angle or a sign.
