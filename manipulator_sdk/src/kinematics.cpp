@@ -145,8 +145,10 @@ std::string_view name_of(const rapidjson::Value& key) { return {key.GetString(),
 // infinity is kept (an open bound); an angle made infinite by it is refused where it is clamped.
 double real_of(const rapidjson::Value& value, const std::string& what) {
     std::optional<double> real;
-    if (value.IsNumber()) real = value.GetDouble();
-    else if (value.IsString()) real = parse_real_text({value.GetString(), value.GetStringLength()});
+    if (value.IsNumber())
+        real = value.GetDouble();
+    else if (value.IsString())
+        real = parse_real_text({value.GetString(), value.GetStringLength()});
     if (!real) throw std::invalid_argument(what + " is neither a number nor a text holding one");
     if (std::isnan(*real)) throw std::invalid_argument(what + " is NaN");
     return *real;

@@ -13,7 +13,8 @@ SimController::SimController(std::shared_ptr<manipulator_sdk::LineQueue> incomin
 std::optional<std::string> SimController::set_joint(int joint, double angle) {
     using manipulator_sdk::format_fixed;
     namespace kinematics = manipulator_sdk::kinematics;
-    const auto safe = kinematics::clamp_to_safe_range(joint, angle, kinematics::ServoRounding::BeforeClampThenCut);
+    const auto safe =
+        kinematics::clamp_to_safe_range(joint, angle, kinematics::ServoRounding::BeforeClampThenCut);
     if (safe.cut) {
         m_incoming->put("WARN сустав " + std::to_string(joint) + ": " + format_fixed(angle, 0) + " вне [" +
                         format_fixed(safe.range.first, 0) + "," + format_fixed(safe.range.second, 0) +

@@ -102,7 +102,8 @@ struct SafeServoAngle {
 SafeServoAngle clamp_servo_angle(int joint, double angle, const SafeRange& range,
                                  ServoRounding rounding = ServoRounding::AfterClamp);
 // The same against the joint's safe range (safe_range()).
-SafeServoAngle clamp_to_safe_range(int joint, double angle, ServoRounding rounding = ServoRounding::AfterClamp);
+SafeServoAngle clamp_to_safe_range(int joint, double angle,
+                                   ServoRounding rounding = ServoRounding::AfterClamp);
 // Servo angles (joint, angle) -> joint angles in the input's order; throws std::out_of_range
 // naming a joint without a zero angle or a sign.
 JointTable<double> servo_to_joint_angles(const JointTable<Number>& servo_angles);
