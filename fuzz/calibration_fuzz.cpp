@@ -122,8 +122,10 @@ void require_from_file(const Tables& t, const rapidjson::Value& doc, const std::
                 shown);
     } else {
         require(t.zero_deg.size() <= zero->value.MemberCount(), "zero angles come from the file", shown);
-        for (const auto& [joint, angle] : t.zero_deg)
+        for (const auto& [joint, angle] : t.zero_deg) {
             require(!angle.is_integer(), "zero angles are reals", shown);
+            require(std::isfinite(angle.as_double()), "zero angles are finite", shown);
+        }
     }
 
     const auto ranges = doc.FindMember("joint_safe_range_deg");
@@ -135,6 +137,9 @@ void require_from_file(const Tables& t, const rapidjson::Value& doc, const std::
         for (const auto& [joint, range] : t.safe_range)
             require(!range.first.is_integer() && !range.second.is_integer(), "bounds from the file are reals",
                     shown);
+        for (const auto& [joint, range] : t.safe_range)
+            require(!std::isnan(range.first.as_double()) && !std::isnan(range.second.as_double()),
+                    "bounds are never NaN", shown);
     }
 
     const auto links = doc.FindMember("link_lengths");
@@ -146,6 +151,7 @@ void require_from_file(const Tables& t, const rapidjson::Value& doc, const std::
             const auto& value = links->value[names[i]];
             const Number expected = value.IsInt64() ? Number(value.GetInt64()) : Number(value.GetDouble());
             require(same(t.lengths[i], expected), "link lengths are taken as they stand", shown);
+            require(std::isfinite(t.lengths[i].as_double()), "link lengths are finite", shown);
         }
     }
 }
@@ -157,7 +163,7 @@ void use_tables() {
     try {
         kin::joint_angles_to_servo(0, 30, -30, 200);
     } catch (const std::out_of_range&) {  // a joint without a zero angle
-    } catch (const std::domain_error&) {  // a non-finite bound
+    } catch (const std::domain_error&) {  // an angle beyond an int under an open bound
     }
     try {
         kin::servo_to_joint_angles(std::vector<Number>{90, 100, 80, 90});
@@ -175,8 +181,9 @@ void use_tables() {
         for (double angle : {90.0, -1e10, 1e10, std::numeric_limits<double>::quiet_NaN()}) {
             try {
                 arm.set_joint(joint, angle);
-            } catch (const std::runtime_error&) {  // "Не подключено"
-            } catch (const std::domain_error&) {   // a non-finite bound
+            } catch (const std::runtime_error&) {     // "Не подключено"
+            } catch (const std::domain_error&) {      // an angle beyond an int under an open bound
+            } catch (const std::invalid_argument&) {  // NaN
             }
         }
     }

@@ -135,13 +135,10 @@ void ArmController::disconnect() {
         latest->writer_done.wait(THREAD_JOIN_TIMEOUT_S);
     }
     if (taken) {
-        // Closing may hang on a stalled device; nobody waits for it.
-        std::thread([port = taken->port] {
-            try {
-                port->close();
-            } catch (const std::exception&) {
-            }
-        }).detach();
+        // The device is free for a new connect as soon as disconnect returns; only closing the
+        // descriptor may hang on a stalled device, and nobody waits for that.
+        taken->port->release();
+        std::thread([port = taken->port] { port->close(); }).detach();
     }
 }
 
@@ -160,19 +157,18 @@ std::string ArmController::send(const std::string& line) {
 double ArmController::seconds_since_rx() const { return monotonic_now() - m_last_rx->load(); }
 
 std::optional<std::string> ArmController::set_joint(int joint, double angle) {
-    auto [lo, hi] = kinematics::safe_range(joint);
-    double clamped = std::max(lo.as_double(), std::min(hi.as_double(), angle));
-    if (std::abs(clamped - angle) > 0.5) {
+    const auto safe = kinematics::clamp_to_safe_range(joint, angle);
+    const auto& [lo, hi] = safe.range;
+    if (safe.cut) {
         std::printf("ArmController: сустав %d — угол %s вне безопасного диапазона [%s, %s], подрезан до %s\n", joint,
                     format_fixed(angle, 1).c_str(), lo.repr().c_str(), hi.repr().c_str(),
-                    format_fixed(clamped, 0).c_str());
+                    format_fixed(safe.clamped, 0).c_str());
         std::fflush(stdout);
         m_incoming->put("WARN сустав " + std::to_string(joint) + ": " + format_fixed(angle, 0) + " вне диапазона [" +
                         format_fixed(lo, 0) + "," + format_fixed(hi, 0) + "], подрезан до " +
-                        format_fixed(clamped, 0));
+                        format_fixed(safe.clamped, 0));
     }
-    const int servo_angle = kinematics::whole_servo_angle(joint, clamped);
-    return send("SET " + std::to_string(joint) + " " + std::to_string(servo_angle));
+    return send("SET " + std::to_string(joint) + " " + std::to_string(safe.servo));
 }
 
 void ArmController::home() { send("HOME"); }

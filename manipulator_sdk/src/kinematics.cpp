@@ -140,12 +140,18 @@ std::optional<double> parse_real_text(std::string_view text) {
 
 std::string_view name_of(const rapidjson::Value& key) { return {key.GetString(), key.GetStringLength()}; }
 
-// A zero angle or a bound: a number, or a text that holds one, taken as a real.
+// A zero angle or a bound: a number, or a text that holds one, taken as a real. NaN is refused:
+// it passes every comparison, so no clamp against it or of an angle made with it is safe. An
+// infinity is kept (an open bound); an angle made infinite by it is refused where it is clamped.
 double real_of(const rapidjson::Value& value, const std::string& what) {
-    if (value.IsNumber()) return value.GetDouble();
-    if (value.IsString())
-        if (auto real = parse_real_text({value.GetString(), value.GetStringLength()})) return *real;
-    throw std::invalid_argument(what + " is neither a number nor a text holding one");
+    std::optional<double> real;
+    if (value.IsNumber())
+        real = value.GetDouble();
+    else if (value.IsString())
+        real = parse_real_text({value.GetString(), value.GetStringLength()});
+    if (!real) throw std::invalid_argument(what + " is neither a number nor a text holding one");
+    if (std::isnan(*real)) throw std::invalid_argument(what + " is NaN");
+    return *real;
 }
 
 int joint_of(const rapidjson::Value& key) {
@@ -174,9 +180,12 @@ Calibration parse_calibration(std::string_view text) {
             if (it == links->MemberEnd())
                 throw std::invalid_argument(std::string("link_lengths has no member '") + LINK_MEMBERS[i] + "'");
             const auto& value = it->value;
-            // Refused here rather than failing every later kinematics computation.
+            // Refused here rather than failing or going astray in every later kinematics computation.
             if (!value.IsNumber())
                 throw std::invalid_argument(std::string("link_lengths member '") + LINK_MEMBERS[i] + "' is not a number");
+            if (!std::isfinite(value.GetDouble()))
+                throw std::invalid_argument(std::string("link_lengths member '") + LINK_MEMBERS[i] +
+                                            "' is not a finite number");
             cal.lengths[i] = value.IsInt64() ? Number(value.GetInt64()) : Number(value.GetDouble());
         }
         cal.links.CopyFrom(*links, cal.links.GetAllocator());
@@ -265,6 +274,22 @@ int whole_servo_angle(int joint, double clamped) {
     return static_cast<int>(round_half_even(clamped));
 }
 
+SafeServoAngle clamp_servo_angle(int joint, double angle, const SafeRange& range, ServoRounding rounding) {
+    if (!std::isfinite(angle))
+        throw std::invalid_argument("сустав " + std::to_string(joint) + ": угол " + format_real(angle) +
+                                    " не является конечным числом, команда не отправлена");
+    const double lo = range.first.as_double(), hi = range.second.as_double();
+    // An upside-down range (low above high) yields the low bound for every angle.
+    const double clamped = rounding == ServoRounding::AfterClamp
+                               ? std::max(lo, std::min(hi, angle))
+                               : std::trunc(std::max(lo, std::min(hi, std::nearbyint(angle))));
+    return {range, clamped, whole_servo_angle(joint, clamped), std::fabs(clamped - angle) > 0.5};
+}
+
+SafeServoAngle clamp_to_safe_range(int joint, double angle, ServoRounding rounding) {
+    return clamp_servo_angle(joint, angle, safe_range(joint), rounding);
+}
+
 std::string calibration_path() { return loaded_state().path; }
 
 bool set_calibration_path(const std::string& path) {
@@ -308,6 +333,10 @@ Pose forward_kinematics(double theta0, double theta1, double theta2, double thet
 }
 
 JointAngles inverse_kinematics(double x, double y, double z, Number phi, bool elbow_up) {
+    // NaN passes every reach test and ends in NaN joint angles; an infinity is no place either.
+    if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z) || !std::isfinite(phi.as_double()))
+        throw std::invalid_argument("Точка (" + format_real(x) + ", " + format_real(y) + ", " + format_real(z) +
+                                    ") при phi=" + phi.repr() + "°: координаты и phi должны быть конечными числами");
     const auto& lengths = loaded_state().cal.lengths;
     const double l0 = lengths[0], l1 = lengths[1], l2 = lengths[2], l3 = lengths[3];
     const double theta0 = x == 0.0 && y == 0.0 ? 0.0 : degrees(std::atan2(y, x));
@@ -339,14 +368,12 @@ JointTable<int> joint_angles_to_servo(double theta0, double theta1, double theta
     servo.reserve(4);
     for (int joint = 0; joint < 4; ++joint) {
         const double angle = zero_of(s, joint) + sign_of(joint) * thetas[joint];
-        const auto [lo, hi] = safe_range(joint);
-        // An upside-down range (low above high) yields the low bound for every angle.
-        const double clamped = std::max(lo.as_double(), std::min(hi.as_double(), angle));
-        if (std::fabs(clamped - angle) > 0.5)
+        const SafeServoAngle safe = clamp_to_safe_range(joint, angle);
+        if (safe.cut)
             print_line("kinematics: сустав " + std::to_string(joint) + " — расчётный угол " + format_fixed(angle, 1) +
-                       " вне безопасного диапазона [" + lo.repr() + ", " + hi.repr() + "], подрезан до " +
-                       format_fixed(clamped, 0));
-        servo.emplace_back(joint, whole_servo_angle(joint, clamped));
+                       " вне безопасного диапазона [" + safe.range.first.repr() + ", " + safe.range.second.repr() +
+                       "], подрезан до " + format_fixed(safe.clamped, 0));
+        servo.emplace_back(joint, safe.servo);
     }
     return servo;
 }

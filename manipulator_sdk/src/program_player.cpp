@@ -120,6 +120,11 @@ void ProgramPlayer::wait_arrival(const kinematics::JointTable<int>& targets, dou
 
 void ProgramPlayer::apply_joint_step(const AngleMap& angles, bool blend) {
     if (stop_requested()) return;
+    // The targets are what the controller actually sends. Working them out first refuses a step
+    // with an angle that cannot be sent (NaN) before any of its joints moves.
+    kinematics::JointTable<int> targets;
+    for (const auto& [joint, angle] : angles)
+        targets.emplace_back(joint, kinematics::clamp_to_safe_range(joint, angle.as_double()).servo);
     double travel = travel_seconds(m_current_servo, angles);
     for (const auto& [joint, angle] : angles) {
         m_controller->set_joint(joint, angle);
@@ -129,13 +134,6 @@ void ProgramPlayer::apply_joint_step(const AngleMap& angles, bool blend) {
     if (blend) {
         sleep(travel * TRAJ_BLEND + JOINT_SETTLE_S);
         return;
-    }
-    // The targets are what the controller actually sends: clamped into the safe range, rounded.
-    kinematics::JointTable<int> targets;
-    for (const auto& [joint, angle] : angles) {
-        auto [lo, hi] = kinematics::safe_range(joint);
-        double clamped = std::max(lo.as_double(), std::min(hi.as_double(), angle.as_double()));
-        targets.emplace_back(joint, kinematics::whole_servo_angle(joint, clamped));
     }
     wait_arrival(targets, travel * ARRIVAL_DEADLINE_FACTOR + ARRIVAL_DEADLINE_EXTRA_S);
     sleep(SEQ_SETTLE_S);

@@ -110,7 +110,7 @@ SerialPort::~SerialPort() {
 }
 
 void SerialPort::check_open() const {
-    if (m_closed) throw SerialError(EBADF, "use of closed port", m_path);
+    if (m_released) throw SerialError(EBADF, "use of closed port", m_path);
 }
 
 int SerialPort::wait_for(short events, bool wakeable, Clock::time_point deadline) {
@@ -218,18 +218,31 @@ void SerialPort::wake() {
     signal_event(m_wake_event);
 }
 
-void SerialPort::close() noexcept {
+void SerialPort::release() noexcept {
+    std::lock_guard release_lock(m_release_mutex);
     {
         std::lock_guard lock(m_io_mutex);
-        if (m_closed) return;
-        m_closed = true;
+        if (m_released) return;
+        m_released = true;
     }
     // Signalled before the descriptor goes, so that no waiter polls a reused number unwarned.
     signal_event(m_closed_event);
-    // A pseudo-terminal outlives this descriptor and would keep refusing opens while marked
-    // exclusive. Unsent output is dropped so that the close does not wait for a stalled device.
-    ::ioctl(m_fd, TIOCNXCL);
+    // The device outlives this descriptor until close(), and a pseudo-terminal outlives it
+    // altogether: both locks go now so that a new open succeeds at once. The flush comes first,
+    // while no other descriptor can be open on the device, so it never drops a new open's
+    // bytes, and it lets the later close() end without waiting for a stalled device.
     ::tcflush(m_fd, TCIOFLUSH);
+    ::ioctl(m_fd, TIOCNXCL);
+    ::flock(m_fd, LOCK_UN);
+}
+
+void SerialPort::close() noexcept {
+    release();
+    {
+        std::lock_guard release_lock(m_release_mutex);
+        if (m_fd_closed) return;
+        m_fd_closed = true;
+    }
     ::close(m_fd);
 }
 

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <limits>
 #include <thread>
 
 #include "board_sim_client.h"
@@ -33,20 +35,6 @@ std::vector<std::string> drain_until(msdk::LineQueue& queue,
         if (done(*line)) break;
     }
     return lines;
-}
-
-// Connects to `device`, retrying for up to 30 s while the closing thread of a previous connection
-// still holds it.
-void reconnect(msdk::ArmController& controller, const std::string& device) {
-    for (int tries = 0;; ++tries) {
-        try {
-            controller.connect(device);
-            return;
-        } catch (const msdk::SerialError&) {
-            if (tries == 3000) throw;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
 }
 
 // Built-in tables (joint 1 limited to 80..100) and a controller connected to a simulated board.
@@ -92,8 +80,8 @@ TEST_F(ArmControllerOffline, CommandsWithoutAPortRefuseAfterTheWarning) {
 }
 
 TEST_F(ArmControllerOffline, AngleThatNoServoAngleHoldsIsRefusedBeforeTheSend) {
-    // Bounds that are not finite let NaN or an unbounded angle through the clamp.
-    load(R"({"joint_safe_range_deg": {"0": [NaN, 180], "1": [-Infinity, Infinity], "2": ["-inf", 100]}})");
+    // Open bounds let an angle through the clamp that no servo angle holds.
+    load(R"({"joint_safe_range_deg": {"1": [-Infinity, Infinity], "2": ["-inf", 100]}})");
     msdk::ArmController controller;
     struct Case {
         int joint;
@@ -101,7 +89,7 @@ TEST_F(ArmControllerOffline, AngleThatNoServoAngleHoldsIsRefusedBeforeTheSend) {
         bool refused;  // else it reaches the send, which has no port
     };
     const Case cases[] = {
-        {0, 90, true}, {1, 1e300, true}, {1, -1e10, true}, {2, -5e9, true}, {1, 95.5, false}, {2, 50, false},
+        {1, 1e300, true}, {1, -1e10, true}, {2, -5e9, true}, {1, 95.5, false}, {2, 50, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.joint) + " " + std::to_string(c.angle));
@@ -112,6 +100,27 @@ TEST_F(ArmControllerOffline, AngleThatNoServoAngleHoldsIsRefusedBeforeTheSend) {
             EXPECT_THROW(controller.set_joint(c.joint, c.angle), std::runtime_error);
         testing::internal::GetCapturedStdout();
     }
+}
+
+TEST_F(ControllerTest, NaNOrInfiniteAngleIsRefusedAndNothingReachesTheBoard) {
+    const double inf = std::numeric_limits<double>::infinity();
+    for (double angle : {std::nan(""), inf, -inf}) {
+        SCOPED_TRACE(angle);
+        testing::internal::CaptureStdout();
+        try {
+            controller.set_joint(1, angle);
+            ADD_FAILURE() << "sent";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_THAT(e.what(), HasSubstr("не является конечным числом"));
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    }
+    // The frame sent after the refusals is the first the board receives.
+    controller.home();
+    EXPECT_THAT(board.wait_received(1), ElementsAre("HOME*84\n"));
+    std::vector<std::string> lines;
+    while (auto line = controller.incoming().get_nowait()) lines.push_back(*line);
+    EXPECT_THAT(lines, ::testing::Each(::testing::Not(::testing::StartsWith("WARN"))));
 }
 
 TEST_F(ArmControllerOffline, OpenErrorPassesOutAndChangesNothing) {
@@ -265,12 +274,12 @@ TEST_F(ControllerTest, DisconnectOfAnIdleConnectionReturnsAndDropsQueuedFrames) 
     EXPECT_THROW(controller.send("GET"), std::runtime_error);
 
     // Frames queued behind a stalled write are never written, not even after a new connect.
-    reconnect(controller, board.device());
+    controller.connect(board.device());
     board.control("stall on");
     for (int i = 0; i < 5000; ++i) controller.send("GET");
     controller.disconnect();
     board.control("stall off");
-    reconnect(controller, board.device());
+    controller.connect(board.device());
     controller.home();
     auto received = board.received();
     for (int tries = 0;
@@ -282,6 +291,20 @@ TEST_F(ControllerTest, DisconnectOfAnIdleConnectionReturnsAndDropsQueuedFrames) 
     ASSERT_FALSE(received.empty());
     EXPECT_EQ(received.back(), "HOME*84\n");
     EXPECT_LT(std::count(received.begin(), received.end(), "GET*21\n"), 5000);
+}
+
+TEST(ArmControllerReconnect, ConnectsAgainRightAfterDisconnect) {
+    // The closing thread of each connection may not have run yet when the next connect opens
+    // the same device: the device must not be held by it.
+    test_support::BoardSim board;
+    msdk::ArmController controller;
+    for (int round = 0; round < 300; ++round) {
+        ASSERT_NO_THROW(controller.connect(board.device())) << "round " << round;
+        controller.disconnect();
+    }
+    controller.connect(board.device());
+    EXPECT_TRUE(controller.get_positions(30.0));
+    controller.disconnect();
 }
 
 TEST(ArmControllerRace, OverlappingConnectsLeaveOneWinner) {

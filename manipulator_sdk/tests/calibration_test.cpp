@@ -87,6 +87,20 @@ TEST_F(CalibrationLoad, MisshapenFileWarnsAndUsesAllBuiltInTables) {
          ""},
         {"bound that is not a number", "{" + good_zero + R"(, "joint_safe_range_deg": {"1": [80, "high"]}})",
          "joint_safe_range_deg['1'][1] is neither a number nor a text holding one"},
+        {"bound NaN", "{" + good_zero + R"(, "joint_safe_range_deg": {"1": [NaN, 100]}})",
+         "joint_safe_range_deg['1'][0] is NaN"},
+        {"bound text nan", "{" + good_zero + R"(, "joint_safe_range_deg": {"1": [80, " NaN "]}})",
+         "joint_safe_range_deg['1'][1] is NaN"},
+        {"link length NaN", "{" + good_zero +
+             R"(, "link_lengths": {"l0_base": 1, "l1_shoulder_elbow": NaN, "l2_elbow_wrist": 3, "l3_wrist_tip": 4}})",
+         "link_lengths member 'l1_shoulder_elbow' is not a finite number"},
+        {"link length infinite", "{" + good_zero +
+             R"(, "link_lengths": {"l0_base": 1, "l1_shoulder_elbow": 2, "l2_elbow_wrist": 3, "l3_wrist_tip": -Infinity}})",
+         "link_lengths member 'l3_wrist_tip' is not a finite number"},
+        {"zero angle NaN", "{" + good_links + R"(, "joint_zero_deg": {"0": 90, "1": NaN}})",
+         "joint_zero_deg['1'] is NaN"},
+        {"zero angle text nan", "{" + good_links + R"(, "joint_zero_deg": {"0": "nan"}})",
+         "joint_zero_deg['0'] is NaN"},
         {"safe ranges not an object", "{" + good_zero + R"(, "joint_safe_range_deg": [[0, 180]]})", ""},
         {"joint key a", "{" + good_links + R"(, "joint_zero_deg": {"0": 90, "a": 90}})",
          "joint key 'a' is not a whole number"},
@@ -140,6 +154,11 @@ TEST_F(CalibrationLoad, WellFormedFilesPrintNothing) {
     EXPECT_FALSE(kin::safe_range(0).first.is_integer());
     EXPECT_EQ(kin::safe_range(1), kin::SafeRange(0, 180));
     EXPECT_EQ(kin::JOINT_ZERO_DEG().size(), 4u);
+
+    // An infinite bound leaves its side of the range open.
+    EXPECT_EQ(load(R"({"joint_safe_range_deg": {"0": [-Infinity, " inf "]}})"), "");
+    EXPECT_EQ(kin::safe_range(0).first.as_double(), -std::numeric_limits<double>::infinity());
+    EXPECT_EQ(kin::safe_range(0).second.as_double(), std::numeric_limits<double>::infinity());
 }
 
 TEST_F(CalibrationLoad, KeysAndTextsAreReadAsNumbers) {

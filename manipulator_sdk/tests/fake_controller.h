@@ -10,6 +10,7 @@
 
 #include "fake_clock.h"
 #include "manipulator_sdk/controller.h"
+#include "manipulator_sdk/kinematics.h"
 
 namespace manipulator_sdk::testing_support {
 
@@ -38,8 +39,11 @@ public:
 
     bool is_connected() const override { return false; }
     std::optional<std::string> set_joint(int joint, double angle) override {
+        // Refuses what the simulated controller refuses and keeps what it keeps.
+        const auto kept =
+            kinematics::clamp_to_safe_range(joint, angle, kinematics::ServoRounding::BeforeClampThenCut);
         record("set_joint " + std::to_string(joint) + " " + format(angle));
-        if (joint >= 0 && joint < 5) m_kept[static_cast<std::size_t>(joint)] = static_cast<int>(angle);
+        if (joint >= 0 && joint < 5) m_kept[static_cast<std::size_t>(joint)] = kept.servo;
         return std::nullopt;
     }
     void home() override { record("home"); }

@@ -268,9 +268,69 @@ TEST_F(Kinematics, ConversionsNameAJointWithoutAZeroAngle) {
     EXPECT_THROW(kin::servo_to_joint_angles(std::vector<Number>{90, 90}), std::out_of_range);
 }
 
-TEST_F(Kinematics, ANonFiniteBoundIsAnErrorNotAServoAngle) {
-    load(R"({"joint_safe_range_deg": {"0": [NaN, 180]}})");
-    EXPECT_THROW(kin::joint_angles_to_servo(0, 0, 0, 0), std::domain_error);
+TEST_F(Kinematics, AnAngleBeyondAnIntUnderAnOpenRangeIsAnErrorNotAServoAngle) {
+    load(R"({"joint_safe_range_deg": {"0": [-Infinity, Infinity]}})");
+    EXPECT_EQ(kin::joint_angles_to_servo(-1000, 0, 0, 0)[0].second, -910);
+    EXPECT_THROW(kin::joint_angles_to_servo(1e300, 0, 0, 0), std::domain_error);
+}
+
+// A NaN passes every comparison of a clamp or a reach test and would reach the arm as one of the
+// range's bounds; an infinity is no angle or place either. Both are refused, whatever the range.
+TEST_F(Kinematics, NaNAndInfiniteAnglesAndPosesAreRefused) {
+    const double nan = std::nan(""), inf = std::numeric_limits<double>::infinity();
+    for (double bad : {nan, inf, -inf}) {
+        SCOPED_TRACE(bad);
+        for (auto rounding : {kin::ServoRounding::AfterClamp, kin::ServoRounding::BeforeClampThenCut}) {
+            for (int joint : {1, 4, 9}) {
+                try {
+                    kin::clamp_to_safe_range(joint, bad, rounding);
+                    ADD_FAILURE() << "clamped joint " << joint;
+                } catch (const std::invalid_argument& e) {
+                    EXPECT_EQ(std::string(e.what()), "сустав " + std::to_string(joint) + ": угол " +
+                                                         msdk::format_real(bad) +
+                                                         " не является конечным числом, команда не отправлена");
+                }
+            }
+        }
+        testing::internal::CaptureStdout();
+        EXPECT_THROW(kin::joint_angles_to_servo(0, bad, 0, 0), std::invalid_argument);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");  // no clamp line for what was never clamped
+
+        const double reachable[4] = {2.2369, 0, 3.7103, 180};
+        for (int i = 0; i < 4; ++i) {
+            double pose[4] = {reachable[0], reachable[1], reachable[2], reachable[3]};
+            pose[i] = bad;
+            try {
+                kin::inverse_kinematics(pose[0], pose[1], pose[2], pose[3]);
+                ADD_FAILURE() << "solved with value " << i << " not finite";
+            } catch (const kin::Unreachable&) {
+                ADD_FAILURE() << "value " << i << " not finite taken as out of reach";
+            } catch (const std::invalid_argument& e) {
+                EXPECT_TRUE(std::string(e.what()).ends_with("координаты и phi должны быть конечными числами"))
+                    << e.what();
+            }
+        }
+    }
+}
+
+TEST_F(Kinematics, AnInfiniteZeroAngleIsRefusedWhereItMakesAnAngle) {
+    load(R"({"joint_zero_deg": {"0": 90, "1": "-INF", "2": 90, "3": 90}})");
+    EXPECT_THROW(kin::joint_angles_to_servo(0, 0, 0, 0), std::invalid_argument);
+}
+
+TEST_F(Kinematics, BothRoundingOrdersKeepTheirResults) {
+    load(R"({"joint_safe_range_deg": {"1": [80.7, 100.5]}})");
+    struct Case {
+        double angle;
+        int after_clamp, before_clamp;
+    };
+    // Clamp then round: 80.7 -> 81, 100.5 -> 100 (halves to even). Round, clamp, cut: 80.7 -> 80.
+    const Case cases[] = {{70, 81, 80}, {80.6, 81, 81}, {90.5, 90, 90}, {91.5, 92, 92}, {100.6, 100, 100}, {300, 100, 100}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.angle);
+        EXPECT_EQ(kin::clamp_to_safe_range(1, c.angle).servo, c.after_clamp);
+        EXPECT_EQ(kin::clamp_to_safe_range(1, c.angle, kin::ServoRounding::BeforeClampThenCut).servo, c.before_clamp);
+    }
 }
 
 TEST_F(Kinematics, ServoToJointAnglesKeepsTheInputOrder) {

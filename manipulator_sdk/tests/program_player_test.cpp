@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <limits>
 
 #include "calibration_fixture.h"
@@ -200,10 +201,40 @@ TEST_F(PlayerTest, UnreachablePoseFailsBeforeItsStepSendsAnything) {
 }
 
 TEST_F(PlayerTest, TargetThatNoServoAngleHoldsEndsTheRun) {
-    // A bound that is not a number makes the clamped target NaN.
-    load(R"({"joint_safe_range_deg": {"0": [NaN, 180]}})");
-    EXPECT_THROW(player.run({msdk::MoveJoint{{{0, 90}}}, msdk::Gripper{10}}), std::domain_error);
-    EXPECT_THAT(controller.calls(), ElementsAre("set_joint 0 90"));
+    // An open range lets through an angle that no servo angle holds.
+    load(R"({"joint_safe_range_deg": {"0": [-Infinity, Infinity]}})");
+    EXPECT_THROW(player.run({msdk::MoveJoint{{{0, 90}}}, msdk::MoveJoint{{{0, 1e300}}}, msdk::Gripper{10}}),
+                 std::domain_error);
+    EXPECT_THAT(controller.calls(), ElementsAre("set_joint 0 90", "get_positions 0.4"));
+}
+
+TEST_F(PlayerTest, StepWithANaNOrInfiniteValueEndsTheRunBeforeItMovesAnyJoint) {
+    const double nan = std::nan(""), inf = std::numeric_limits<double>::infinity();
+    load_links(1.8, 2.6, 1.9, 1.3);
+    struct Case {
+        const char* name;
+        msdk::Step step;
+    };
+    const Case cases[] = {
+        {"joint angle NaN after a good one", msdk::MoveJoint{{{0, 95}, {1, nan}}}},
+        {"blended joint angle NaN", msdk::MoveJoint{{{2, 95}, {3, nan}}, true}},
+        {"joint angle infinite", msdk::MoveJoint{{{0, 95}, {1, -inf}}}},
+        {"gripper NaN", msdk::Gripper{nan}},
+        {"gripper infinite", msdk::Gripper{inf}},
+        {"point x NaN", msdk::MovePTP{nan, 0, 5}},
+        {"point phi NaN", msdk::MovePTP{2.2369, 0, 3.7103, nan}},
+        {"point z infinite", msdk::MovePTP{2.2369, 0, inf}},
+        {"line x NaN", msdk::MoveLine{nan, 0, 5}},
+        {"line phi NaN", msdk::MoveLine{0, 0, 6.6, nan}},
+        {"line spacing NaN", msdk::MoveLine{0, 0, 6.6, 0, nan}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto sent_before = controller.commands_sent();
+        EXPECT_THROW(player.run({msdk::Gripper{60}, c.step, msdk::Gripper{10}}), std::invalid_argument);
+        EXPECT_EQ(controller.commands_sent(), sent_before + 1);  // the first gripper step only
+        EXPECT_EQ(controller.calls().back(), "get_positions 0.4");
+    }
 }
 
 TEST_F(PlayerTest, PointToPointSendsJointsZeroToThreeInOrder) {

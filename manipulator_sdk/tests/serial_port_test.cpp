@@ -194,6 +194,18 @@ TEST(SerialPort, IsExclusiveUntilClosed) {
     EXPECT_EQ(read_reply(again), "POS 90 90 90 90 90\r\n");
 }
 
+TEST(SerialPort, ReleaseFreesTheDeviceBeforeTheClose) {
+    test_support::BoardSim sim;
+    msdk::SerialPort first(sim.device());
+    first.release();
+    EXPECT_THROW(first.read_line(), msdk::SerialError);
+    msdk::SerialPort second(sim.device());
+    // The first port's close, coming late, leaves the second one's traffic alone.
+    send_command(second, "GET");
+    first.close();
+    EXPECT_EQ(read_reply(second), "POS 90 90 90 90 90\r\n");
+}
+
 TEST(SerialPort, AVanishedDeviceFailsReadsAndWrites) {
     Board board;
     ASSERT_EQ(read_reply(board.port), "READY\r\n");

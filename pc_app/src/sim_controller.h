@@ -28,8 +28,8 @@ public:
     bool is_connected() const override { return false; }
     // Keeps the angle rounded and clamped into the joint's safe range, queuing a "WARN " line
     // when that moved it by more than half a degree. Throws std::out_of_range for a joint outside
-    // 0..4 (after the warning) and std::domain_error for an angle without a whole value. Returns
-    // no value: nothing is sent.
+    // 0..4 (after the warning) and, keeping nothing, the errors of the safe-range clamp for a NaN
+    // or infinite angle. Returns no value: nothing is sent.
     std::optional<std::string> set_joint(int joint, double angle) override;
     // Keeps 90 for every joint.
     void home() override;

@@ -230,12 +230,12 @@ private slots:
         QCOMPARE(targets(viewer), (QList<double>{90, 120, 90, 45, 90}));
     }
 
-    void angle_without_a_whole_value_ends_the_run() {
+    void nan_angle_ends_the_run() {
         ManipulatorGUI& gui = desk(true);
         manipulator_sdk::MoveJoint step;
         step.angles = {{2, manipulator_sdk::Number(std::nan(""))}};
         step.blend = true;
-        QVERIFY_THROWS_EXCEPTION(std::domain_error, GuiTestAccess::player(gui).run({step}));
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, GuiTestAccess::player(gui).run({step}));
         QVERIFY(GuiTestAccess::viewer_angle_queue(gui).empty());
     }
 

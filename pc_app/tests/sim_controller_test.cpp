@@ -108,13 +108,14 @@ private slots:
         QCOMPARE(drain(*m_incoming), warning.isEmpty() ? QStringList() : QStringList{warning});
     }
 
-    void angle_without_a_whole_value() {
+    void nan_or_infinite_angle_is_refused() {
         m_sim->set_joint(1, 95);
-        for (double angle : {std::nan(""), -std::numeric_limits<double>::infinity()}) {
+        const double inf = std::numeric_limits<double>::infinity();
+        for (double angle : {std::nan(""), inf, -inf}) {
             try {
                 m_sim->set_joint(1, angle);
                 QFAIL("no error");
-            } catch (const std::domain_error& e) {
+            } catch (const std::invalid_argument& e) {
                 QVERIFY2(QString::fromUtf8(e.what()).startsWith(QStringLiteral("сустав 1: угол ")), e.what());
             }
         }

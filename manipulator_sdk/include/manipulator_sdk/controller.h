@@ -17,8 +17,10 @@ public:
 
     // True only while the board's port is open; a simulated controller is never connected.
     virtual bool is_connected() const = 0;
-    // Clamps `angle` into the joint's safe range, queues (or applies) the command and returns at
-    // once. The real controller returns the frame it queued, a simulated one no value.
+    // Clamps `angle` into the joint's safe range (kinematics::clamp_to_safe_range), queues (or
+    // applies) the command and returns at once. The real controller returns the frame it queued,
+    // a simulated one no value. A NaN or infinite angle is refused with std::invalid_argument
+    // before anything is sent or kept.
     virtual std::optional<std::string> set_joint(int joint, double angle) = 0;
     // Sends the arm home at once; does not wait for the motion.
     virtual void home() = 0;

@@ -4,7 +4,9 @@
 // conversions between joint angles and servo angles.
 //
 // The first use of any name below, from any thread, loads the calibration file once; a file that
-// is missing or misshapen gives one warning line on standard output and the built-in values.
+// is missing or misshapen gives one warning line on standard output and the built-in values. A
+// NaN value is misshapen, and so is an infinite link length; an infinite safe-range bound leaves
+// that side of the range open.
 // Afterwards the tables are read without locks; only save_calibration() changes them (the zero
 // angles), and it must not run while another thread converts angles.
 
@@ -62,18 +64,46 @@ SafeRange safe_range(int joint);
 
 // Joint angles -> tool pose.
 Pose forward_kinematics(double theta0, double theta1, double theta2, double theta3);
-// Tool pose -> joint angles; throws Unreachable when the wrist point is out of reach. `phi`
-// keeps its kind for the error text ("180.0" or "180").
+// Tool pose -> joint angles; throws Unreachable when the wrist point is out of reach and
+// std::invalid_argument when a coordinate or `phi` is NaN or infinite. `phi` keeps its kind
+// for the error text ("180.0" or "180").
 JointAngles inverse_kinematics(double x, double y, double z, Number phi, bool elbow_up = true);
 // Joint angles -> whole servo angles keyed 0..3, clamped into the safe ranges (with a console
 // line when the cut exceeds half a degree). Throws std::out_of_range naming a joint without a
-// zero angle, and std::domain_error when a clamped angle is not a finite int (a non-finite
-// bound in the file).
+// zero angle, and the errors of clamp_to_safe_range() (a NaN or infinite joint angle).
 JointTable<int> joint_angles_to_servo(double theta0, double theta1, double theta2, double theta3);
 // The whole servo angle (halves to the even neighbour) of an angle already clamped into
-// `joint`'s safe range. Throws std::domain_error when no int holds it: a bound of the
-// calibration file that is not finite lets NaN or an unbounded angle through the clamp.
+// `joint`'s safe range. Throws std::domain_error when no int holds it (a NaN, an infinity, or
+// an angle beyond an int under an enormous bound of the calibration file).
 int whole_servo_angle(int joint, double clamped);
+
+// Where the rounding to a whole servo angle comes in the safe-range clamp.
+enum class ServoRounding {
+    // Clamp the requested angle, then round it (halves to even): the controller, the player's
+    // arrival targets and joint_angles_to_servo().
+    AfterClamp,
+    // Round (halves to even), clamp, then cut toward zero, so that a fractional bound is cut
+    // too: the simulated controller.
+    BeforeClampThenCut,
+};
+
+// An angle put into a joint's safe range.
+struct SafeServoAngle {
+    SafeRange range;  // the bounds used: the joint's entry of JOINT_SAFE_RANGE, or (0, 180)
+    double clamped;   // the clamped angle; already whole with BeforeClampThenCut
+    int servo;        // the whole servo angle that goes to the arm
+    // The cut exceeds half a degree: the callers then warn about it.
+    bool cut;
+};
+
+// The clamp rule that every controller applies to an angle before it reaches the arm, against
+// `range`. Throws std::invalid_argument for a NaN or infinite angle, which no clamp can make
+// safe, and std::domain_error (see whole_servo_angle) when no int holds the result.
+SafeServoAngle clamp_servo_angle(int joint, double angle, const SafeRange& range,
+                                 ServoRounding rounding = ServoRounding::AfterClamp);
+// The same against the joint's safe range (safe_range()).
+SafeServoAngle clamp_to_safe_range(int joint, double angle,
+                                   ServoRounding rounding = ServoRounding::AfterClamp);
 // Servo angles (joint, angle) -> joint angles in the input's order; throws std::out_of_range
 // naming a joint without a zero angle or a sign.
 JointTable<double> servo_to_joint_angles(const JointTable<Number>& servo_angles);

@@ -85,7 +85,8 @@ public:
 
     // Refreshes the kept angles from the controller's position report and returns them.
     const AngleMap& sync_from_hardware();
-    // Plays the program; returns when it has ended or was stopped, throws on failure.
+    // Plays the program; returns when it has ended or was stopped, throws on failure. A step
+    // with a NaN or infinite angle or pose fails before it moves any joint.
     void run(const Program& program);
     // Sleeps `seconds` on the clock in 5 ms slices, returning early when the stop event is set.
     void sleep(double seconds) const;

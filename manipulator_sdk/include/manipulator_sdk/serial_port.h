@@ -5,12 +5,12 @@
 // Thread-safety contract:
 // - One reader thread (read_line) and one writer thread (write_all) may use a port at the same
 //   time; two readers or two writers at once are not allowed.
-// - wake() and close() may be called from any thread at any time, also while a read or write is
-//   blocked on another thread, and any number of times.
-// - After close() no read or write reaches the device again: a call blocked at that moment, and
-//   every later one, fails promptly with SerialError. close() releases the device at once, and
-//   a thread that still holds the closed object never reads or writes through a descriptor
-//   number that the system has meanwhile handed to a port opened later.
+// - wake(), release() and close() may be called from any thread at any time, also while a read
+//   or write is blocked on another thread, and any number of times.
+// - After release() or close() no read or write reaches the device again: a call blocked at
+//   that moment, and every later one, fails promptly with SerialError. Both free the device for
+//   a new open at once, and a thread that still holds the object never reads or writes through
+//   a descriptor number that the system has meanwhile handed to a port opened later.
 // - The object itself must outlive every call on it; share it with std::shared_ptr when threads
 //   of different lifetimes use it.
 
@@ -71,8 +71,12 @@ public:
     // Ends the current read_line at once with what it has, or the next one if none is running,
     // so that a reader thread asked to stop need not wait out the read time-out.
     void wake();
-    // Closes the port, discarding unsent output; a blocked read or write fails promptly.
-    // Later calls do nothing.
+    // Ends all use of the device without closing the descriptor: discards unsent output and
+    // unread input, fails a blocked read or write promptly and drops the exclusive locks, so
+    // that the device can be opened again at once. Never blocks; later calls do nothing.
+    // Closing the descriptor, which may wait on a stalled device, is left to close().
+    void release() noexcept;
+    // Releases the port if release() has not, then closes the descriptor. Later calls do nothing.
     void close() noexcept;
 
 private:
@@ -80,19 +84,23 @@ private:
     // `deadline`; returns the device's poll result, 0 on time-out, -1 when woken. Throws
     // SerialError once the port is closed.
     int wait_for(short events, bool wakeable, std::chrono::steady_clock::time_point deadline);
-    // Throws SerialError when close() has been called; the caller holds m_io_mutex.
+    // Throws SerialError once the port is released; the caller holds m_io_mutex.
     void check_open() const;
 
     std::string m_path;
     SerialTimeouts m_timeouts;
     int m_fd = -1;
-    // Signalled once by close(); never drained, so every later wait ends at once.
+    // Signalled once by release(); never drained, so every later wait ends at once.
     int m_closed_event = -1;
     // Signalled by wake(); drained by the read that it ends.
     int m_wake_event = -1;
-    // Guards m_closed and every read(2)/write(2) on m_fd, so that none happens after close().
+    // Guards m_released and every read(2)/write(2) on m_fd, so that none happens after release().
     mutable std::mutex m_io_mutex;
-    bool m_closed = false;
+    bool m_released = false;
+    // Held across release() and close()'s claim on the descriptor, so that the descriptor is
+    // never closed while release() still works on it.
+    std::mutex m_release_mutex;
+    bool m_fd_closed = false;
     // Bytes received after the last line feed handed out; used by the reader thread only.
     std::string m_pending;
 };

@@ -62,8 +62,8 @@ Raise RuntimeError("Не подключено") when no port is open. Never wait
 
 The angle is clamped into the joint's safe range (kinematics.JOINT_SAFE_RANGE, 0 to 180 for a
 joint it does not list), with a warning on standard output and on `incoming` when the cut
-exceeds half a degree, and rounded to a whole degree. Raise RuntimeError("Не подключено") when
-no port is open.)doc")
+exceeds half a degree, and rounded to a whole degree. Raise ValueError, sending nothing, for a
+NaN or infinite angle, and RuntimeError("Не подключено") when no port is open.)doc")
         .def("home", &ArmController::home,
              "Send every joint to 90 degrees (HOME); does not wait for the motion.")
         .def("stop", &ArmController::stop, "Freeze every joint where it is (STOP).")

@@ -143,7 +143,7 @@ direction from the vertical in degrees (0 up, 180 straight down), never reduced 
         R"doc(Return the joint angles (theta0, theta1, theta2, theta3) in degrees that reach a tool pose.
 
 `elbow_up` false gives the mirrored elbow. Raise Unreachable when the wrist point lies out of the
-arm's reach.)doc");
+arm's reach, and ValueError when a coordinate or `phi` is NaN or infinite.)doc");
     m.def(
         "joint_angles_to_servo",
         [](double theta0, double theta1, double theta2, double theta3) {
@@ -154,7 +154,7 @@ arm's reach.)doc");
 
 Each angle is JOINT_ZERO_DEG + JOINT_SIGN x theta, clamped into JOINT_SAFE_RANGE (0 to 180 for a
 joint it does not list; a cut of more than half a degree prints a line) and rounded half to even.
-Raise KeyError for a joint without a zero angle.)doc");
+Raise KeyError for a joint without a zero angle and ValueError for a NaN or infinite angle.)doc");
     m.def(
         "servo_to_joint_angles",
         [](py::object servo_angles) {

@@ -1,6 +1,7 @@
 """The package driving the simulated board over its pseudo-terminal: a script object over an
 ArmController, stopped from another Python thread with a threading.Event."""
 
+import math
 import queue
 import threading
 import time
@@ -96,3 +97,13 @@ def test_lost_board_sets_connection_lost(board, controller):
     assert controller.is_connected
     controller.disconnect()
     assert controller.stop_reader.is_set() and not controller.is_connected
+
+
+def test_nan_angle_never_reaches_the_board(board, controller):
+    assert controller.incoming.get(timeout=GENEROUS) == "READY"
+    for angle in (math.nan, math.inf):
+        with pytest.raises(ValueError, match="^сустав 1: угол (nan|inf) не является конечным числом"):
+            controller.set_joint(1, angle)
+    controller.home()
+    # The frame sent after the refusals is the first the board receives.
+    assert board.received_until("HOME", timeout=GENEROUS) == ["HOME"]

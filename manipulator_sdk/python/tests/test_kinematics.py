@@ -56,6 +56,32 @@ def test_pose_out_of_reach_is_unreachable():
         kinematics.inverse_kinematics(far, 0.0, 0.0, 180)
 
 
+@pytest.mark.parametrize("bad", [math.nan, math.inf, -math.inf], ids=["nan", "inf", "-inf"])
+def test_nan_or_infinite_angles_and_poses_are_refused(bad):
+    for pose in ((bad, 0, 5.0, 180.0), (2.2, 0, 5.0, bad), (2.2, bad, 5.0, 180.0), (2.2, 0, bad, 180.0)):
+        with pytest.raises(ValueError, match="координаты и phi должны быть конечными числами") as raised:
+            kinematics.inverse_kinematics(*pose)
+        assert not isinstance(raised.value, kinematics.Unreachable)
+    with pytest.raises(ValueError, match=r"^сустав 2: угол .* не является конечным числом"):
+        kinematics.joint_angles_to_servo(0, 0, bad, 0)
+
+
+@pytest.mark.parametrize("calibration, reason", [
+    ('{"joint_zero_deg": {"0": 90, "1": NaN}}', "joint_zero_deg['1'] is NaN"),
+    ('{"joint_safe_range_deg": {"1": [NaN, 100]}}', "joint_safe_range_deg['1'][0] is NaN"),
+    ('{"link_lengths": {"l0_base": 1, "l1_shoulder_elbow": NaN, "l2_elbow_wrist": 3, "l3_wrist_tip": 4}}',
+     "link_lengths member 'l1_shoulder_elbow' is not a finite number"),
+], ids=["zero angle NaN", "bound NaN", "link length NaN"])
+def test_nan_calibration_values_warn_and_give_the_built_in_tables(package_copy, calibration, reason):
+    copy = package_copy(calibration)
+    lines = copy.run("import manipulator_sdk.kinematics as k\n"
+                     "print(dict(k.JOINT_ZERO_DEG), dict(k.JOINT_SAFE_RANGE), k.L1)").splitlines()
+    assert lines == [f"kinematics: не удалось прочитать {copy.calibration} ({reason}),"
+                     " использую неоткалиброванные значения по умолчанию — перемещения будут физически неточными"
+                     " и сильно ограничены по диапазону!",
+                     "{0: 90.0, 1: 90.0, 2: 90.0, 3: 90.0} {0: (0, 180), 1: (80, 100), 2: (80, 100), 3: (80, 100)} 2.6"]
+
+
 def test_servo_and_joint_angles_convert_both_ways():
     servo = kinematics.joint_angles_to_servo(0, 0, 0, 0)
     assert list(servo) == [0, 1, 2, 3] and all(type(a) is int for a in servo.values())

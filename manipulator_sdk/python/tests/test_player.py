@@ -2,6 +2,7 @@
 what reaches the controller, the angle callback, the stop event set from another thread, and
 errors passing through unchanged."""
 
+import math
 import threading
 import time
 
@@ -125,6 +126,26 @@ def test_errors_end_the_run_unchanged(controller, program, error, text):
         ProgramPlayer(controller, threading.Event()).run(program)
     assert text in str(raised.value)
     assert controller.commands() == [("set_joint", 0, 10)] * (len(program) - 1)
+
+
+NAN = math.nan
+
+
+@pytest.mark.parametrize("call", [
+    lambda player, arm: arm.set_joint(1, NAN),
+    lambda player, arm: arm.set_joint(1, math.inf),
+    lambda player, arm: arm.gripper(NAN),
+    lambda player, arm: arm.move_to(100, 0, 100, phi=NAN),
+    lambda player, arm: arm.move_to(NAN, 0, 100),
+    lambda player, arm: arm.move_line(2.0, 0, 5.0, phi=NAN),
+    lambda player, arm: player.run([MoveJoint({0: 95, 1: NAN})]),
+    lambda player, arm: player.run([MoveJoint({0: 95, 1: NAN}, blend=True)]),
+], ids=["set_joint", "set_joint inf", "gripper", "move_to phi", "move_to x", "move_line phi", "step", "blended step"])
+def test_nan_angle_or_pose_is_refused_before_anything_moves(controller, call):
+    player = ProgramPlayer(controller, threading.Event())
+    with pytest.raises(ValueError, match="не является конечным числом|должны быть конечными числами"):
+        call(player, ScriptAPI(player))
+    assert controller.commands() == []
 
 
 def test_errors_of_the_controller_and_the_callback_pass_through(controller):

@@ -1,8 +1,8 @@
 #include "fake_arm_controller.h"
 
-#include <cmath>
 #include <stdexcept>
 
+#include "manipulator_sdk/kinematics.h"
 #include "manipulator_sdk/number.h"
 #include "manipulator_sdk/protocol.h"
 
@@ -45,8 +45,9 @@ std::string FakeArmController::send(const std::string& line) {
 }
 
 std::optional<std::string> FakeArmController::set_joint(int joint, double angle) {
-    const auto clamped =
-        static_cast<int>(manipulator_sdk::round_half_even(std::fmin(180.0, std::fmax(0.0, angle))));
+    // The controller's clamp rule against the board's own limits only, so that the desk's tests
+    // see the angles the desk asked for.
+    const int clamped = manipulator_sdk::kinematics::clamp_servo_angle(joint, angle, {0, 180}).servo;
     std::string framed = send("SET " + std::to_string(joint) + " " + std::to_string(clamped));
     std::lock_guard lock(m_mutex);
     if (joint >= 0 && std::size_t(joint) < m_angles.size()) m_angles[std::size_t(joint)] = clamped;
