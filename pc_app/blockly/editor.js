@@ -1,0 +1,254 @@
+// The block editor: one block per program step under a start block, saved to and opened from the
+// desk's program files (program_format.js), the workspace kept in the browser between visits.
+'use strict';
+
+const BlockEditor = (() => {
+  const {STEP_FIELDS, ANGLE_BOUNDS, ProgramFileError, canonicalNumber, withinBounds, programFromJson,
+         programToJson} = ProgramFormat;
+
+  const STORAGE_KEY = 'manipulator_sdk.blockly.workspace';
+  const START_BLOCK = 'program_start';
+  const JOINT_NAMES = ['поворот', 'плечо', 'локоть', 'кисть', 'захват'];
+
+  // A number field that keeps the text of its number, so that 180 stays an integer and 180.0 a
+  // real, and takes nothing outside its bounds: the desk then accepts every file saved here.
+  class ProgramNumberField extends Blockly.FieldTextInput {
+    constructor(value, bounds) {
+      super(Blockly.Field.SKIP_SETUP);
+      this.bounds = bounds;
+      this.setSpellcheck(false);
+      this.setValue(value);
+    }
+
+    static fromJson(options) {
+      return new ProgramNumberField(options.value, options);
+    }
+
+    doClassValidation_(newValue) {
+      if (newValue === null || newValue === undefined) return null;
+      const text = canonicalNumber(newValue);
+      return text !== null && withinBounds(text, this.bounds) ? text : null;
+    }
+  }
+  Blockly.fieldRegistry.register('field_program_number', ProgramNumberField);
+
+  // Each step type's block: its Blockly type, the field of every step field (a MoveJoint's angles
+  // are the fields J0 to J4), its defaults (those of the desk's example program), text and tooltip.
+  const STEP_BLOCKS = {
+    MoveJoint: {
+      block: 'move_joint', colour: 210, defaults: {angles: ['90', '90', '90', '90', '90'], blend: false},
+      message: 'Суставы: ' + JOINT_NAMES.map((name, joint) => `${name} %${joint + 1}`).join(' ') + ' плавно %6',
+      tooltip: 'Поворачивает сервоприводы на заданные углы, от 0 до 180 градусов (90 — исходная поза): ' +
+               'поворот колонны, плечо, локоть, кисть и захват. «Плавно»: не ждать, пока рука дойдёт ' +
+               'до позы, а сразу переходить к следующему шагу.',
+    },
+    MovePTP: {
+      block: 'move_ptp', colour: 160, defaults: {x: '140', y: '-40', z: '80', phi: '180.0'},
+      message: 'Переместить в точку x %1 y %2 z %3 наклон φ %4',
+      tooltip: 'Переводит кончик захвата в точку (x, y, z) кратчайшим движением суставов. ' +
+               'φ — наклон захвата от вертикали в градусах: 180 — вниз, 0 — вверх.',
+    },
+    MoveLine: {
+      block: 'move_line', colour: 120,
+      defaults: {x: '140', y: '-40', z: '30', phi: '180.0', step: '5.0'},
+      message: 'По прямой в точку x %1 y %2 z %3 наклон φ %4 шаг %5',
+      tooltip: 'Ведёт кончик захвата по прямой линии до точки (x, y, z). φ — наклон захвата от ' +
+               'вертикали в градусах; шаг — расстояние между промежуточными точками линии, больше 0.',
+    },
+    Gripper: {
+      block: 'gripper', colour: 20, defaults: {angle: '120'},
+      message: 'Захват: угол %1',
+      tooltip: 'Ставит сервопривод захвата (сустав 4) на угол от 0 до 180 градусов.',
+    },
+    Wait: {
+      block: 'wait', colour: 60, defaults: {seconds: '0.5'},
+      message: 'Ждать %1 с',
+      tooltip: 'Пауза: рука стоит заданное число секунд (0 или больше).',
+    },
+  };
+
+  // A block's field names with the step field and, for a joint, its index that each one holds.
+  function blockFields(type) {
+    return STEP_FIELDS[type].flatMap((field) => {
+      if (field.joints) return JOINT_NAMES.map((_, joint) => ({name: `J${joint}`, field, joint}));
+      return [{name: field.name.toUpperCase(), field}];
+    });
+  }
+
+  function defineBlocks() {
+    const definitions = [{
+      type: START_BLOCK, message0: 'Программа', nextStatement: null, colour: 290,
+      tooltip: 'Начало программы: шаги выполняются сверху вниз. Блоки, не присоединённые ' +
+               'к этому блоку, в файл программы не попадают.',
+    }];
+    for (const [type, spec] of Object.entries(STEP_BLOCKS)) {
+      definitions.push({
+        type: spec.block, message0: spec.message, colour: spec.colour, tooltip: spec.tooltip,
+        previousStatement: null, nextStatement: null, inputsInline: true,
+        args0: blockFields(type).map(({name, field, joint}) => {
+          if (field.truth) return {type: 'field_checkbox', name, checked: spec.defaults[field.name]};
+          const value = field.joints ? spec.defaults[field.name][joint] : spec.defaults[field.name];
+          const {min, max, above} = field.joints ? ANGLE_BOUNDS : field;
+          return {type: 'field_program_number', name, value, min, max, above};
+        }),
+      });
+    }
+    Blockly.defineBlocksWithJsonArray(definitions);
+  }
+
+  const stepTypeOfBlock = (blockType) =>
+    Object.keys(STEP_BLOCKS).find((type) => STEP_BLOCKS[type].block === blockType);
+
+  function stepOfBlock(block) {
+    const type = stepTypeOfBlock(block.type);
+    const step = {type};
+    for (const {name, field, joint} of blockFields(type)) {
+      const value = block.getFieldValue(name);
+      if (field.joints) (step[field.name] ??= [])[joint] = value;
+      else step[field.name] = field.truth ? value === 'TRUE' : value;
+    }
+    return step;
+  }
+
+  // The blocks of the steps, chained, as Blockly's serialised state.
+  function chainState(steps) {
+    let next;
+    for (const step of [...steps].reverse()) {
+      const fields = {};
+      for (const {name, field, joint} of blockFields(step.type))
+        fields[name] = field.joints ? step[field.name][joint] : step[field.name];
+      next = {block: {type: STEP_BLOCKS[step.type].block, fields, ...(next && {next})}};
+    }
+    return next;
+  }
+
+  let workspace;
+
+  function startBlock() {
+    return workspace.getBlocksByType(START_BLOCK, false)[0];
+  }
+
+  // The steps under the start block, top to bottom.
+  function programSteps() {
+    const steps = [];
+    for (let block = startBlock().getNextBlock(); block; block = block.getNextBlock())
+      steps.push(stepOfBlock(block));
+    return steps;
+  }
+
+  // Replaces the workspace by the start block with the steps under it.
+  function showSteps(steps) {
+    const next = chainState(steps);
+    Blockly.serialization.workspaces.load({
+      blocks: {languageVersion: 0, blocks: [{type: START_BLOCK, x: 20, y: 20, deletable: false, ...(next && {next})}]},
+    }, workspace);
+  }
+
+  // Exactly one start block, whatever a stored workspace held.
+  function ensureStartBlock() {
+    if (startBlock()) return;
+    const block = workspace.newBlock(START_BLOCK);
+    block.setDeletable(false);
+    block.moveBy(20, 20);
+    block.initSvg();
+    block.render();
+  }
+
+  function showMessage(text, isError = false) {
+    const message = document.getElementById('message');
+    message.textContent = text;
+    message.classList.toggle('error', isError);
+  }
+
+  const stepsText = (count) => {
+    const lastTwo = count % 100, last = count % 10;
+    const word = lastTwo >= 11 && lastTwo <= 14 ? 'шагов' : last === 1 ? 'шаг' : last >= 2 && last <= 4 ? 'шага' : 'шагов';
+    return `${count} ${word}`;
+  };
+
+  function saveProgram() {
+    const steps = programSteps();
+    const link = document.createElement('a');
+    link.href = URL.createObjectURL(new Blob([programToJson(steps)], {type: 'application/json'}));
+    link.download = 'program.json';
+    document.body.append(link);
+    link.click();
+    link.remove();
+    setTimeout(() => URL.revokeObjectURL(link.href), 60000);
+    const loose = workspace.getTopBlocks(false).length - 1;
+    showMessage(`Программа сохранена в program.json: ${stepsText(steps.length)}.` +
+                (loose > 0 ? ' Блоки, не присоединённые к блоку «Программа», в файл не попали.' : ''));
+  }
+
+  // Shows a program file's text as blocks; a text that is no program leaves the workspace as it was.
+  function openProgramText(text, fileName) {
+    let steps;
+    try {
+      steps = programFromJson(text);
+    } catch (error) {
+      if (!(error instanceof ProgramFileError)) throw error;
+      showMessage(`Файл ${fileName} не открыт — это не программа для манипулятора: ${error.message}`, true);
+      return;
+    }
+    showSteps(steps);
+    showMessage(`Открыта программа ${fileName}: ${stepsText(steps.length)}.`);
+  }
+
+  async function openProgramFile(file) {
+    // As the desk reads a program: UTF-8 only, a byte-order mark kept so that it is refused.
+    let text;
+    try {
+      text = new TextDecoder('utf-8', {fatal: true, ignoreBOM: true}).decode(await file.arrayBuffer());
+    } catch (error) {
+      showMessage(`Файл ${file.name} не открыт: он не в кодировке UTF-8.`, true);
+      return;
+    }
+    openProgramText(text, file.name);
+  }
+
+  function restoreWorkspace() {
+    const stored = localStorage.getItem(STORAGE_KEY);
+    if (stored) {
+      try {
+        Blockly.serialization.workspaces.load(JSON.parse(stored), workspace);
+      } catch (error) {
+        workspace.clear();  // a workspace stored by another version of the page: start afresh
+      }
+    }
+    ensureStartBlock();
+  }
+
+  function start() {
+    defineBlocks();
+    workspace = Blockly.inject('workspace', {
+      toolbox: {
+        kind: 'flyoutToolbox',
+        contents: Object.values(STEP_BLOCKS).map((spec) => ({kind: 'block', type: spec.block})),
+      },
+      media: 'vendor/blockly/media/',
+      trashcan: true,
+      grid: {spacing: 20, length: 3, colour: '#ddd', snap: true},
+      zoom: {controls: true, wheel: true, startScale: 1.0},
+      move: {scrollbars: true, drag: true, wheel: false},
+    });
+    // Steps that hang from no start block are greyed out: they are not part of the program.
+    workspace.addChangeListener(Blockly.Events.disableOrphans);
+    restoreWorkspace();
+    workspace.addChangeListener((event) => {
+      if (event.isUiEvent) return;
+      localStorage.setItem(STORAGE_KEY, JSON.stringify(Blockly.serialization.workspaces.save(workspace)));
+    });
+
+    const fileInput = document.getElementById('open-file');
+    document.getElementById('open').addEventListener('click', () => fileInput.click());
+    fileInput.addEventListener('change', () => {
+      if (fileInput.files.length) openProgramFile(fileInput.files[0]);
+      fileInput.value = '';
+    });
+    document.getElementById('save').addEventListener('click', saveProgram);
+  }
+
+  return {start, programSteps, showSteps, get workspace() { return workspace; }};
+})();
+
+window.addEventListener('load', BlockEditor.start);

@@ -1,0 +1,304 @@
+// The desk's program file, read and written by the block editor without Blockly.
+//
+// A program here is a list of steps such as
+//   {type: 'MovePTP', x: '140', y: '-40', z: '80', phi: '180.0'}
+//   {type: 'MoveJoint', angles: ['90', '90', '90', '90', '90'], blend: false}
+// Every number is held as its canonical text: the desk tells an integer (180) from a real (180.0)
+// and keeps the kind through a file, which a JavaScript number cannot.
+'use strict';
+
+const ProgramFormat = (() => {
+  const INT64_MIN = -(2n ** 63n);
+  const INT64_MAX = 2n ** 63n - 1n;
+
+  // The step types in the desk's order, each with its fields in the order the desk writes them.
+  // A field with a default may be left out of a file; its default is what the desk assumes.
+  const STEP_FIELDS = {
+    MoveJoint: [{name: 'angles', joints: true}, {name: 'blend', truth: true, default: false}],
+    MovePTP: [{name: 'x'}, {name: 'y'}, {name: 'z'}, {name: 'phi', default: '180.0'}],
+    MoveLine: [
+      {name: 'x'}, {name: 'y'}, {name: 'z'}, {name: 'phi', default: '180.0'},
+      {name: 'step', default: '0.4', above: 0},
+    ],
+    Gripper: [{name: 'angle', min: 0, max: 180}],
+    Wait: [{name: 'seconds', min: 0}],
+  };
+  // A servo angle, as the joints of MoveJoint hold it.
+  const ANGLE_BOUNDS = {min: 0, max: 180};
+
+  class ProgramFileError extends Error {}
+
+  // A real in the desk's shortest form: the fewest digits that read back as the same double, with
+  // ".0" on a whole real and exponent notation below 1e-4 and from 1e16 on.
+  function formatReal(value) {
+    if (Number.isNaN(value)) return 'nan';
+    if (!Number.isFinite(value)) return value > 0 ? 'inf' : '-inf';
+    if (value === 0) return Object.is(value, -0) ? '-0.0' : '0.0';
+    const [mantissa, exponentText] = Math.abs(value).toExponential().split('e');
+    const digits = mantissa.replace('.', '');
+    const exponent = Number(exponentText);
+    let out = value < 0 ? '-' : '';
+    if (exponent < -4 || exponent >= 16) {
+      out += digits[0] + (digits.length > 1 ? '.' + digits.slice(1) : '');
+      out += 'e' + (exponent < 0 ? '-' : '+') + String(Math.abs(exponent)).padStart(2, '0');
+    } else if (exponent < 0) {
+      out += '0.' + '0'.repeat(-exponent - 1) + digits;
+    } else if (digits.length <= exponent + 1) {
+      out += digits + '0'.repeat(exponent + 1 - digits.length) + '.0';
+    } else {
+      out += digits.slice(0, exponent + 1) + '.' + digits.slice(exponent + 1);
+    }
+    return out;
+  }
+
+  // The canonical text of a number typed by a student or read from a file, or null for a text
+  // that is no finite number. Without a point or an exponent it is an integer, as the desk's
+  // reader has it (one beyond 64 bits only fits a real there); a decimal comma counts as a point.
+  function canonicalNumber(text) {
+    const literal = String(text).trim().replace(',', '.');
+    const match = /^([+-]?)(\d*)(\.\d*)?([eE][+-]?\d+)?$/.exec(literal);
+    if (!match || !/\d/.test(match[2] + (match[3] || ''))) return null;
+    if (match[3] === undefined && match[4] === undefined) {
+      const integer = BigInt(match[1] + match[2]);
+      if (integer >= INT64_MIN && integer <= INT64_MAX) return integer.toString();
+    }
+    const value = Number(literal);
+    return Number.isFinite(value) ? formatReal(value) : null;
+  }
+
+  // Whether a canonical number lies within a field's bounds.
+  function withinBounds(text, bounds) {
+    const value = Number(text);
+    if (bounds.min !== undefined && value < bounds.min) return false;
+    if (bounds.max !== undefined && value > bounds.max) return false;
+    if (bounds.above !== undefined && value <= bounds.above) return false;
+    return true;
+  }
+
+  // The bounds in words, for messages: "от 0 до 180", "не меньше 0", "больше 0".
+  function boundsText(bounds) {
+    if (bounds.min !== undefined && bounds.max !== undefined) return `от ${bounds.min} до ${bounds.max}`;
+    if (bounds.min !== undefined) return `не меньше ${bounds.min}`;
+    if (bounds.above !== undefined) return `больше ${bounds.above}`;
+    return 'конечное число';
+  }
+
+  // ---- reading JSON with the numbers' texts kept
+
+  // A number of a parsed file, still as it was written.
+  class NumberToken {
+    constructor(text) {
+      this.text = text;
+    }
+  }
+
+  // Where a JSON text fails, as "строка L, столбец C".
+  function positionText(text, offset) {
+    const before = text.slice(0, offset).split('\n');
+    return `строка ${before.length}, столбец ${before[before.length - 1].length + 1}`;
+  }
+
+  // Parses JSON as the desk's reader does: the words NaN, Infinity and -Infinity are numbers, a key
+  // given twice keeps its first place and takes its last value, a byte-order mark is no JSON.
+  // Objects become Maps (their order kept), numbers NumberTokens.
+  function parseJson(text) {
+    let at = 0;
+    const fail = (what) => {
+      throw new ProgramFileError(`текст не в формате JSON: ${what} (${positionText(text, at)}).`);
+    };
+    const skipBlanks = () => {
+      while (at < text.length && ' \t\n\r'.includes(text[at])) at++;
+    };
+    const expect = (word) => {
+      if (!text.startsWith(word, at)) fail('неожиданный символ');
+      at += word.length;
+    };
+    const parseString = () => {
+      const match = /^"(?:[^"\\\u0000-\u001f]|\\(?:["\\/bfnrt]|u[0-9a-fA-F]{4}))*"/.exec(text.slice(at));
+      if (!match) fail('неверная строка');
+      at += match[0].length;
+      return JSON.parse(match[0]);
+    };
+    const parseValue = (depth) => {
+      if (depth > 512) fail('слишком глубокая вложенность');
+      skipBlanks();
+      const c = text[at];
+      if (c === '{') {
+        at++;
+        const object = new Map();
+        skipBlanks();
+        if (text[at] === '}') {
+          at++;
+          return object;
+        }
+        for (;;) {
+          skipBlanks();
+          if (text[at] !== '"') fail('ожидался ключ в кавычках');
+          const key = parseString();
+          skipBlanks();
+          expect(':');
+          object.set(key, parseValue(depth + 1));
+          skipBlanks();
+          if (text[at] === ',') {
+            at++;
+          } else {
+            expect('}');
+            return object;
+          }
+        }
+      }
+      if (c === '[') {
+        at++;
+        const array = [];
+        skipBlanks();
+        if (text[at] === ']') {
+          at++;
+          return array;
+        }
+        for (;;) {
+          array.push(parseValue(depth + 1));
+          skipBlanks();
+          if (text[at] === ',') {
+            at++;
+          } else {
+            expect(']');
+            return array;
+          }
+        }
+      }
+      if (c === '"') return parseString();
+      for (const [word, value] of [['true', true], ['false', false], ['null', null]]) {
+        if (text.startsWith(word, at)) {
+          at += word.length;
+          return value;
+        }
+      }
+      const match = /^(?:-?(?:0|[1-9]\d*)(?:\.\d+)?(?:[eE][+-]?\d+)?|NaN|-?Infinity)/.exec(text.slice(at));
+      if (!match) fail(at < text.length ? 'неожиданный символ' : 'текст оборвался');
+      at += match[0].length;
+      return new NumberToken(match[0]);
+    };
+    if (text.startsWith('\ufeff')) fail('в начале стоит метка порядка байтов (BOM)');
+    const value = parseValue(0);
+    skipBlanks();
+    if (at < text.length) fail('лишний текст после конца');
+    return value;
+  }
+
+  // ---- program file to steps
+
+  function kindText(value) {
+    if (value instanceof NumberToken) return 'число';
+    if (value instanceof Map) return 'объект';
+    if (Array.isArray(value)) return 'список';
+    if (typeof value === 'string') return 'текст';
+    if (typeof value === 'boolean') return 'логическое значение';
+    return 'null';
+  }
+
+  // A joint key as the desk reads it: a base-10 integer text, blanks around it and a sign allowed.
+  function jointIndex(key) {
+    return /^\s*[+-]?\d+\s*$/.test(key) ? Number(key) : null;
+  }
+
+  function readNumber(value, bounds, where) {
+    if (!(value instanceof NumberToken)) throw new ProgramFileError(`${where}: ожидалось число, а не ${kindText(value)}.`);
+    const text = canonicalNumber(value.text);
+    if (text === null || !withinBounds(text, bounds))
+      throw new ProgramFileError(`${where} = ${value.text}: допустимо ${boundsText(bounds)}.`);
+    return text;
+  }
+
+  function readAngles(value, where) {
+    if (!(value instanceof Map)) throw new ProgramFileError(`${where}: ожидался объект, а не ${kindText(value)}.`);
+    const joints = new Map();
+    for (const [key, angle] of value) {
+      const joint = jointIndex(key);
+      if (joint === null) throw new ProgramFileError(`${where}: ключ «${key}» — не номер сустава.`);
+      joints.set(joint, angle);  // a joint named twice keeps its first place and its last angle
+    }
+    const order = [...joints.keys()];
+    if (order.length !== 5 || order.some((joint, i) => joint !== i))
+      throw new ProgramFileError(`${where}: блок задаёт все пять суставов по порядку, 0–4, а в файле ` +
+                                 `суставы ${order.length ? order.join(', ') : 'не заданы'}.`);
+    return order.map((joint) => readNumber(joints.get(joint), ANGLE_BOUNDS, `${where}, сустав ${joint}`));
+  }
+
+  function readStep(object, number) {
+    if (!(object instanceof Map))
+      throw new ProgramFileError(`шаг ${number} — ${kindText(object)}, а шаг программы — объект.`);
+    const type = object.get('type');
+    if (!Object.hasOwn(STEP_FIELDS, type))
+      throw new ProgramFileError(object.has('type') ? `шаг ${number}: неизвестный тип шага «${type}».`
+                                                    : `шаг ${number}: нет ключа "type".`);
+    const fields = STEP_FIELDS[type];
+    for (const key of object.keys()) {
+      if (key !== 'type' && !fields.some((field) => field.name === key))
+        throw new ProgramFileError(`шаг ${number} (${type}): лишний ключ «${key}».`);
+    }
+    const step = {type};
+    for (const field of fields) {
+      const where = `шаг ${number} (${type}), ${field.name}`;
+      if (!object.has(field.name)) {
+        if (field.default === undefined) throw new ProgramFileError(`${where}: значение не задано.`);
+        step[field.name] = field.default;
+      } else if (field.joints) {
+        step[field.name] = readAngles(object.get(field.name), where);
+      } else if (field.truth) {
+        const value = object.get(field.name);
+        if (typeof value !== 'boolean')
+          throw new ProgramFileError(`${where}: ожидалось true или false, а не ${kindText(value)}.`);
+        step[field.name] = value;
+      } else {
+        step[field.name] = readNumber(object.get(field.name), field, where);
+      }
+    }
+    return step;
+  }
+
+  // The steps of a program file's text; throws ProgramFileError, in Russian, for a text that is
+  // no program or holds a value that the editor's blocks cannot hold.
+  function programFromJson(text) {
+    const value = parseJson(text);
+    if (!Array.isArray(value))
+      throw new ProgramFileError(`в файле ${kindText(value)}, а файл программы — это список шагов [ … ].`);
+    return value.map((object, i) => readStep(object, i + 1));
+  }
+
+  // ---- steps to program file
+
+  // Writes a value in the file layout: two spaces per level, every element and member on its own
+  // line, [] and {} when empty, no line break at the end.
+  function writeJson(value, depth) {
+    const indent = (level) => '\n' + '  '.repeat(level);
+    if (value instanceof NumberToken) return value.text;
+    if (typeof value === 'boolean') return String(value);
+    if (typeof value === 'string') return JSON.stringify(value);
+    const entries = Array.isArray(value) ? value.map((element) => [null, element]) : [...value];
+    if (entries.length === 0) return Array.isArray(value) ? '[]' : '{}';
+    const lines = entries.map(([key, element]) =>
+      indent(depth + 1) + (key === null ? '' : JSON.stringify(key) + ': ') + writeJson(element, depth + 1));
+    return (Array.isArray(value) ? '[' : '{') + lines.join(',') + indent(depth) + (Array.isArray(value) ? ']' : '}');
+  }
+
+  // The program file text of the steps, byte for byte as the desk writes it.
+  function programToJson(steps) {
+    const objects = steps.map((step) => {
+      const object = new Map();
+      for (const field of STEP_FIELDS[step.type]) {
+        const value = step[field.name];
+        if (field.joints)
+          object.set(field.name, new Map(value.map((angle, joint) => [String(joint), new NumberToken(angle)])));
+        else object.set(field.name, field.truth ? value : new NumberToken(value));
+      }
+      object.set('type', step.type);
+      return object;
+    });
+    return writeJson(objects, 0);
+  }
+
+  return {
+    STEP_FIELDS, ANGLE_BOUNDS, ProgramFileError, formatReal, canonicalNumber, withinBounds, boundsText,
+    programFromJson, programToJson,
+  };
+})();
