@@ -9,6 +9,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   locales  # the definitions a test compiles the Russian locale from
+  chromium  # the block-editor page's tests
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -226,6 +226,7 @@ const BlockEditor = (() => {
         contents: Object.values(STEP_BLOCKS).map((spec) => ({kind: 'block', type: spec.block})),
       },
       media: 'vendor/blockly/media/',
+      maxInstances: {[START_BLOCK]: 1},
       trashcan: true,
       grid: {spacing: 20, length: 3, colour: '#ddd', snap: true},
       zoom: {controls: true, wheel: true, startScale: 1.0},

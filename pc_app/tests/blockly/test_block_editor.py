@@ -1,0 +1,174 @@
+"""The block editor page in a real browser: programs built from its blocks, saved by its button and
+read back by the library; program files opened into blocks; files that are no program refused."""
+
+import json
+import pathlib
+
+import pytest
+
+from headless_chromium import HeadlessChromium
+from manipulator_sdk import program_from_json, program_to_json
+
+PC_APP = pathlib.Path(__file__).resolve().parents[2]
+PAGE_URL = (PC_APP / "blockly" / "index.html").as_uri()
+EXAMPLE = PC_APP / "examples" / "pick-and-place.json"
+MESSAGE = "document.getElementById('message')"
+SAVE = "document.getElementById('save').click()"
+
+
+@pytest.fixture(scope="module")
+def browser():
+    chromium = HeadlessChromium()
+    yield chromium
+    chromium.close()
+
+
+@pytest.fixture
+def page(browser):
+    """The page, freshly loaded with nothing kept from an earlier test."""
+    browser.open(PAGE_URL)
+    browser.evaluate("localStorage.clear(); BlockEditor.showSteps([]); " + MESSAGE + ".textContent = ''")
+    return browser
+
+
+def open_file(page, path):
+    """Opens a file with the page's "Открыть программу" and returns the message it shows."""
+    page.evaluate(MESSAGE + ".textContent = ''")
+    page.set_input_files("#open-file", [path])
+    page.wait_for(MESSAGE + ".textContent")
+    return page.evaluate(MESSAGE + ".textContent"), page.evaluate(MESSAGE + ".classList.contains('error')")
+
+
+def save(page, tmp_path):
+    """The text that the page's "Сохранить программу" downloads."""
+    name, data = page.download(tmp_path, SAVE)
+    assert name == "program.json"
+    return data.decode("utf-8")
+
+
+# Blocks as a student fills them in, with the texts typed into their fields, and the step that
+# the desk reads from the saved file.
+STUDENT_BLOCKS = [
+    ("move_joint", {"J0": "0", "J1": "45,5", "J2": "180.0", "J3": "90", "J4": "180", "BLEND": "TRUE"},
+     "MoveJoint(angles={0: 0, 1: 45.5, 2: 180.0, 3: 90, 4: 180}, blend=True)"),
+    ("move_ptp", {"X": "130", "Y": "-0.0", "Z": "1e2", "PHI": "165"}, "MovePTP(x=130, y=-0.0, z=100.0, phi=165)"),
+    ("move_line", {"X": "+120", "Y": "0.1", "Z": "30", "PHI": "90.25", "STEP": "1e-5"},
+     "MoveLine(x=120, y=0.1, z=30, phi=90.25, step=1e-05)"),
+    ("gripper", {"ANGLE": "60"}, "Gripper(angle=60)"),
+    ("wait", {"SECONDS": "0"}, "Wait(seconds=0)"),
+    ("wait", {"SECONDS": "2.50"}, "Wait(seconds=2.5)"),
+    ("move_line", {}, "MoveLine(x=140, y=-40, z=30, phi=180.0, step=5.0)"),
+]
+
+
+def test_blocks_saved_as_the_desk_reads_and_writes_them(page, tmp_path):
+    page.evaluate("""(blocks => {
+        const workspace = BlockEditor.workspace;
+        let last = workspace.getBlocksByType('program_start', false)[0];
+        for (const [type, fields] of blocks) {
+          const block = workspace.newBlock(type);
+          for (const [name, text] of Object.entries(fields)) block.setFieldValue(text, name);
+          block.initSvg();
+          block.render();
+          last.nextConnection.connect(block.previousConnection);
+          last = block;
+        }
+        // A block left beside the program is no part of it.
+        workspace.newBlock('gripper').initSvg();
+      })(%s)""" % json.dumps([[block, fields] for block, fields, _ in STUDENT_BLOCKS]))
+
+    text = save(page, tmp_path)
+    program = program_from_json(text)
+    assert [repr(step) for step in program] == [step for _, _, step in STUDENT_BLOCKS]
+    assert text == program_to_json(program)
+    assert "не попали" in page.evaluate(MESSAGE + ".textContent")
+
+
+def test_example_opens_into_blocks_and_saves_unchanged_after_a_reload(page, tmp_path):
+    message, is_error = open_file(page, EXAMPLE)
+    assert not is_error and "13 шагов" in message
+    assert save(page, tmp_path) == EXAMPLE.read_text(encoding="utf-8")
+
+    # The workspace outlives the visit: the next visit shows the same program.
+    page.open(PAGE_URL)
+    assert save(page, tmp_path) == EXAMPLE.read_text(encoding="utf-8")
+
+
+def test_saved_file_of_no_steps_is_the_empty_program(page, tmp_path):
+    assert save(page, tmp_path) == "[]"
+
+
+EXAMPLE_TEXT = EXAMPLE.read_text(encoding="utf-8")
+STEP = '{"seconds": 1, "type": "Wait"}'
+
+
+@pytest.mark.parametrize("content, reason", [
+    ((PC_APP.parent / "manipulator_sdk" / "calibration.json").read_bytes(), "список шагов"),
+    (b"steps: Wait 1", "не в формате JSON"),
+    (b"[" + STEP.encode() + b",]", "не в формате JSON"),
+    (b"[1, 2]", "шаг 1"),
+    ("\ufeff" + EXAMPLE_TEXT, "BOM"),
+    (EXAMPLE_TEXT.encode("utf-16"), "UTF-8"),
+    ('[{"seconds": 1, "type": "wait"}]', "неизвестный тип"),
+    ('[{"type": "MovePTP", "x": 1, "y": 2}]', "z: значение не задано"),
+    ('[{"type": "Gripper", "angle": 60, "speed": 1}]', "лишний ключ «speed»"),
+    ('[{"type": "Gripper", "angle": "60"}]', "ожидалось число"),
+    ('[{"type": "MoveJoint", "angles": {"0": 90}, "blend": 0}]', "ожидалось true или false"),
+    ('[{"type": "MoveJoint", "angles": {"1": 90, "0": 90, "2": 90, "3": 90, "4": 90}}]', "0–4"),
+    ('[{"type": "MoveJoint", "angles": {"0": 90, "1": 90, "2": 181, "3": 90, "4": 90}}]', "от 0 до 180"),
+    ('[{"type": "Wait", "seconds": -1}]', "не меньше 0"),
+    ('[{"type": "MoveLine", "x": 1, "y": 2, "z": 3, "step": 0}]', "больше 0"),
+    ('[{"type": "MovePTP", "x": NaN, "y": 2, "z": 3}]', "x = NaN"),
+])
+def test_file_that_is_no_program_of_the_blocks_is_refused(page, tmp_path, content, reason):
+    open_file(page, EXAMPLE)
+    path = tmp_path / "file.json"
+    if isinstance(content, str):
+        content = content.encode("utf-8")
+    path.write_bytes(content)
+
+    message, is_error = open_file(page, path)
+
+    assert is_error and "file.json не открыт" in message and reason in message
+    assert save(page, tmp_path) == EXAMPLE_TEXT  # the blocks on the page stay as they were
+
+
+def test_program_of_the_other_forms_the_desk_accepts_is_saved_as_the_desk_would(page, tmp_path):
+    path = tmp_path / "program.json"
+    path.write_text('[{"type": "Wait", "seconds": 1, "seconds": 2.0},'
+                    ' {"type": "MoveLine", "x": 1E1, "y": -0, "z": 3},'
+                    ' {"angles": {" 0": 1, "1": 2, "2": 3, "3": 4, "+4": 5}, "type": "MoveJoint"}]',
+                    encoding="utf-8")
+    assert not open_file(page, path)[1]
+    assert save(page, tmp_path) == program_to_json(program_from_json(path.read_text(encoding="utf-8")))
+
+
+# Texts typed into fields: the value the field then holds, or None when the text is refused and
+# the field keeps its value.
+@pytest.mark.parametrize("block, field, typed, held", [
+    ("move_joint", "J1", "180", "180"),
+    ("move_joint", "J1", "180.0", "180.0"),
+    ("move_joint", "J1", "0", "0"),
+    ("move_joint", "J1", "180.5", None),
+    ("move_joint", "J1", "-1", None),
+    ("gripper", "ANGLE", "181", None),
+    ("gripper", "ANGLE", "0,5", "0.5"),
+    ("wait", "SECONDS", "-0.1", None),
+    ("wait", "SECONDS", "", None),
+    ("wait", "SECONDS", "две", None),
+    ("move_line", "STEP", "0", None),
+    ("move_line", "STEP", "-2", None),
+    ("move_line", "STEP", "0.001", "0.001"),
+    ("move_ptp", "X", "-1e400", None),
+    ("move_ptp", "X", "1e16", "1e+16"),
+    ("move_ptp", "X", "99999999999999999999", "1e+20"),
+    ("move_ptp", "X", "-9223372036854775808", "-9223372036854775808"),
+])
+def test_fields_take_only_values_the_desk_accepts(page, block, field, typed, held):
+    before, after = page.evaluate("""(() => {
+        const block = BlockEditor.workspace.newBlock(%s);
+        const before = block.getFieldValue(%s);
+        block.setFieldValue(%s, %s);
+        return [before, block.getFieldValue(%s)];
+      })()""" % tuple(json.dumps(v) for v in (block, field, field, typed, field)))
+    assert after == (before if held is None else held)
