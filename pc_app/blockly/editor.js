@@ -187,7 +187,7 @@ const BlockEditor = (() => {
       steps = programFromJson(text);
     } catch (error) {
       if (!(error instanceof ProgramFileError)) throw error;
-      showMessage(`Файл ${fileName} не открыт — это не программа для манипулятора: ${error.message}`, true);
+      showMessage(`Файл ${fileName} не открыт: ${error.message}`, true);
       return;
     }
     showSteps(steps);

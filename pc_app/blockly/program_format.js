@@ -98,13 +98,18 @@ const ProgramFormat = (() => {
     return `строка ${before.length}, столбец ${before[before.length - 1].length + 1}`;
   }
 
+  const JSON_STRING = /"(?:[^"\\\u0000-\u001f]|\\(?:["\\/bfnrt]|u[0-9a-fA-F]{4}))*"/y;
+  const JSON_NUMBER = /-?(?:0|[1-9]\d*)(?:\.\d+)?(?:[eE][+-]?\d+)?|NaN|-?Infinity/y;
+
   // Parses JSON as the desk's reader does: the words NaN, Infinity and -Infinity are numbers, a key
   // given twice keeps its first place and takes its last value, a byte-order mark is no JSON.
   // Objects become Maps (their order kept), numbers NumberTokens.
   function parseJson(text) {
     let at = 0;
     const fail = (what) => {
-      throw new ProgramFileError(`текст не в формате JSON: ${what} (${positionText(text, at)}).`);
+      const fault = at < text.length ? what : 'текст оборвался';
+      throw new ProgramFileError(`это не файл программы: текст не в формате JSON — ${fault} ` +
+                                 `(${positionText(text, at)}).`);
     };
     const skipBlanks = () => {
       while (at < text.length && ' \t\n\r'.includes(text[at])) at++;
@@ -113,11 +118,17 @@ const ProgramFormat = (() => {
       if (!text.startsWith(word, at)) fail('неожиданный символ');
       at += word.length;
     };
+    // The token that a sticky pattern finds where the reading stands, or null.
+    const token = (pattern) => {
+      pattern.lastIndex = at;
+      const match = pattern.exec(text);
+      if (match) at += match[0].length;
+      return match && match[0];
+    };
     const parseString = () => {
-      const match = /^"(?:[^"\\\u0000-\u001f]|\\(?:["\\/bfnrt]|u[0-9a-fA-F]{4}))*"/.exec(text.slice(at));
-      if (!match) fail('неверная строка');
-      at += match[0].length;
-      return JSON.parse(match[0]);
+      const literal = token(JSON_STRING);
+      if (literal === null) fail('неверная строка');
+      return JSON.parse(literal);
     };
     const parseValue = (depth) => {
       if (depth > 512) fail('слишком глубокая вложенность');
@@ -173,10 +184,9 @@ const ProgramFormat = (() => {
           return value;
         }
       }
-      const match = /^(?:-?(?:0|[1-9]\d*)(?:\.\d+)?(?:[eE][+-]?\d+)?|NaN|-?Infinity)/.exec(text.slice(at));
-      if (!match) fail(at < text.length ? 'неожиданный символ' : 'текст оборвался');
-      at += match[0].length;
-      return new NumberToken(match[0]);
+      const number = token(JSON_NUMBER);
+      if (number === null) fail('неожиданный символ');
+      return new NumberToken(number);
     };
     if (text.startsWith('\ufeff')) fail('в начале стоит метка порядка байтов (BOM)');
     const value = parseValue(0);
@@ -226,11 +236,13 @@ const ProgramFormat = (() => {
 
   function readStep(object, number) {
     if (!(object instanceof Map))
-      throw new ProgramFileError(`шаг ${number} — ${kindText(object)}, а шаг программы — объект.`);
+      throw new ProgramFileError(`это не файл программы: шаг ${number} — ${kindText(object)}, а не объект.`);
     const type = object.get('type');
-    if (!Object.hasOwn(STEP_FIELDS, type))
-      throw new ProgramFileError(object.has('type') ? `шаг ${number}: неизвестный тип шага «${type}».`
-                                                    : `шаг ${number}: нет ключа "type".`);
+    if (typeof type !== 'string' || !Object.hasOwn(STEP_FIELDS, type)) {
+      if (!object.has('type')) throw new ProgramFileError(`шаг ${number}: нет ключа "type".`);
+      const name = typeof type === 'string' ? `«${type}»` : kindText(type);
+      throw new ProgramFileError(`шаг ${number}: неизвестный тип шага ${name}.`);
+    }
     const fields = STEP_FIELDS[type];
     for (const key of object.keys()) {
       if (key !== 'type' && !fields.some((field) => field.name === key))
@@ -261,7 +273,8 @@ const ProgramFormat = (() => {
   function programFromJson(text) {
     const value = parseJson(text);
     if (!Array.isArray(value))
-      throw new ProgramFileError(`в файле ${kindText(value)}, а файл программы — это список шагов [ … ].`);
+      throw new ProgramFileError(`это не файл программы: в нём ${kindText(value)}, а программа — ` +
+                                 'это список шагов [ … ].');
     return value.map((object, i) => readStep(object, i + 1));
   }
 

@@ -46,6 +46,7 @@ class HeadlessChromium:
         self._next_id = 0
         self._events = []
         self._session = None
+        self._context = None
 
     # ---- protocol
 
@@ -88,13 +89,18 @@ class HeadlessChromium:
     # ---- a page
 
     def open(self, url, width=1400, height=800):
-        """Opens the URL in a fresh tab and waits for its load event."""
-        target = self.send("Target.createTarget", session=False, url="about:blank")["targetId"]
-        self._session = self.send("Target.attachToTarget", session=False, targetId=target,
-                                  flatten=True)["sessionId"]
-        self.send("Emulation.setDeviceMetricsOverride", width=width, height=height, deviceScaleFactor=1,
-                  mobile=False)
-        self.send("Page.enable")
+        """Loads the URL into the browser's one tab and waits for its load event."""
+        if self._session is None:
+            # A context of its own, the only kind whose download directory the browser lets a
+            # client choose.
+            self._context = self.send("Target.createBrowserContext", session=False)["browserContextId"]
+            target = self.send("Target.createTarget", session=False, url="about:blank",
+                               browserContextId=self._context)["targetId"]
+            self._session = self.send("Target.attachToTarget", session=False, targetId=target,
+                                      flatten=True)["sessionId"]
+            self.send("Emulation.setDeviceMetricsOverride", width=width, height=height, deviceScaleFactor=1,
+                      mobile=False)
+            self.send("Page.enable")
         self.send("Page.navigate", url=url)
         self.wait_event("Page.loadEventFired")
 
@@ -122,8 +128,8 @@ class HeadlessChromium:
     def download(self, directory, click_expression):
         """Runs the JavaScript that starts a download and returns the downloaded file's suggested
         name and bytes."""
-        self.send("Browser.setDownloadBehavior", session=False, behavior="allowAndRename",
-                  downloadPath=str(directory), eventsEnabled=True)
+        self.send("Browser.setDownloadBehavior", session=False, behavior="allow",
+                  browserContextId=self._context, downloadPath=str(directory), eventsEnabled=True)
         self.evaluate(click_expression)
         started = self.wait_event("Browser.downloadWillBegin")
         while True:
@@ -132,8 +138,11 @@ class HeadlessChromium:
                 break
         if progress["state"] != "completed":
             raise BrowserError(f"download {progress['state']}")
-        with open(os.path.join(directory, started["guid"]), "rb") as downloaded:
-            return started["suggestedFilename"], downloaded.read()
+        path = progress.get("filePath") or os.path.join(directory, started["suggestedFilename"])
+        with open(path, "rb") as downloaded:
+            data = downloaded.read()
+        os.remove(path)  # so that the next download keeps its name
+        return started["suggestedFilename"], data
 
     def screenshot(self, path):
         data = self.send("Page.captureScreenshot", format="png")["data"]

@@ -3,6 +3,7 @@ read back by the library; program files opened into blocks; files that are no pr
 
 import json
 import pathlib
+import random
 
 import pytest
 
@@ -90,6 +91,8 @@ def test_example_opens_into_blocks_and_saves_unchanged_after_a_reload(page, tmp_
     assert save(page, tmp_path) == EXAMPLE.read_text(encoding="utf-8")
 
     # The workspace outlives the visit: the next visit shows the same program.
+    page.wait_for("Object.values(localStorage).includes("
+                  "JSON.stringify(Blockly.serialization.workspaces.save(BlockEditor.workspace)))")
     page.open(PAGE_URL)
     assert save(page, tmp_path) == EXAMPLE.read_text(encoding="utf-8")
 
@@ -113,7 +116,8 @@ STEP = '{"seconds": 1, "type": "Wait"}'
     ('[{"type": "MovePTP", "x": 1, "y": 2}]', "z: значение не задано"),
     ('[{"type": "Gripper", "angle": 60, "speed": 1}]', "лишний ключ «speed»"),
     ('[{"type": "Gripper", "angle": "60"}]', "ожидалось число"),
-    ('[{"type": "MoveJoint", "angles": {"0": 90}, "blend": 0}]', "ожидалось true или false"),
+    ('[{"type": "MoveJoint", "angles": {"0": 1, "1": 2, "2": 3, "3": 4, "4": 5}, "blend": 0}]',
+     "ожидалось true или false"),
     ('[{"type": "MoveJoint", "angles": {"1": 90, "0": 90, "2": 90, "3": 90, "4": 90}}]', "0–4"),
     ('[{"type": "MoveJoint", "angles": {"0": 90, "1": 90, "2": 181, "3": 90, "4": 90}}]', "от 0 до 180"),
     ('[{"type": "Wait", "seconds": -1}]', "не меньше 0"),
@@ -133,11 +137,17 @@ def test_file_that_is_no_program_of_the_blocks_is_refused(page, tmp_path, conten
     assert save(page, tmp_path) == EXAMPLE_TEXT  # the blocks on the page stay as they were
 
 
-def test_program_of_the_other_forms_the_desk_accepts_is_saved_as_the_desk_would(page, tmp_path):
-    path = tmp_path / "program.json"
-    path.write_text('[{"type": "Wait", "seconds": 1, "seconds": 2.0},'
-                    ' {"type": "MoveLine", "x": 1E1, "y": -0, "z": 3},'
-                    ' {"angles": {" 0": 1, "1": 2, "2": 3, "3": 4, "+4": 5}, "type": "MoveJoint"}]',
+def test_program_in_any_form_the_desk_reads_is_saved_as_the_desk_writes_it(page, tmp_path):
+    # Reals of every magnitude, the edges of the shortest form's notations among them.
+    draw = random.Random(14)
+    reals = [0.1, 1 / 3, 5e-324, 1e-05, 9.999999999999999e-05, 0.0001, 1e16, 9999999999999998.0, 2.0 ** 53,
+             1.7976931348623157e308, -0.0] + [draw.random() * 10.0 ** draw.randint(-12, 24) for _ in range(60)]
+    steps = [{"type": "MovePTP", "x": real, "y": -real, "z": draw.randint(-10 ** 18, 10 ** 18)} for real in reals]
+    path = tmp_path / "steps.json"
+    path.write_text(json.dumps(steps)[:-1] +
+                    ', {"type": "Wait", "seconds": 1, "seconds": 2.0},'
+                    ' {"type": "MoveLine", "x": 1E1, "y": -0, "z": 3, "step": 1e-7},'
+                    ' {"angles": {" 0": 1, "1": 2, "2": 3, "3": 4, "+4": 5, "00": 0.5}, "type": "MoveJoint"}]',
                     encoding="utf-8")
     assert not open_file(page, path)[1]
     assert save(page, tmp_path) == program_to_json(program_from_json(path.read_text(encoding="utf-8")))
@@ -145,7 +155,7 @@ def test_program_of_the_other_forms_the_desk_accepts_is_saved_as_the_desk_would(
 
 # Texts typed into fields: the value the field then holds, or None when the text is refused and
 # the field keeps its value.
-@pytest.mark.parametrize("block, field, typed, held", [
+FIELD_ENTRIES = [
     ("move_joint", "J1", "180", "180"),
     ("move_joint", "J1", "180.0", "180.0"),
     ("move_joint", "J1", "0", "0"),
@@ -163,12 +173,15 @@ def test_program_of_the_other_forms_the_desk_accepts_is_saved_as_the_desk_would(
     ("move_ptp", "X", "1e16", "1e+16"),
     ("move_ptp", "X", "99999999999999999999", "1e+20"),
     ("move_ptp", "X", "-9223372036854775808", "-9223372036854775808"),
-])
-def test_fields_take_only_values_the_desk_accepts(page, block, field, typed, held):
-    before, after = page.evaluate("""(() => {
-        const block = BlockEditor.workspace.newBlock(%s);
-        const before = block.getFieldValue(%s);
-        block.setFieldValue(%s, %s);
-        return [before, block.getFieldValue(%s)];
-      })()""" % tuple(json.dumps(v) for v in (block, field, field, typed, field)))
-    assert after == (before if held is None else held)
+]
+
+
+def test_fields_take_only_values_the_desk_accepts(page):
+    held = page.evaluate("""(entries => entries.map(([type, field, typed]) => {
+        const block = BlockEditor.workspace.newBlock(type);
+        const before = block.getFieldValue(field);
+        block.setFieldValue(typed, field);
+        const after = block.getFieldValue(field);
+        return after === before ? null : after;
+      }))(%s)""" % json.dumps(FIELD_ENTRIES))
+    assert list(zip(FIELD_ENTRIES, held)) == [(entry, entry[3]) for entry in FIELD_ENTRIES]
