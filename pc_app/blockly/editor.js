@@ -37,7 +37,7 @@ const BlockEditor = (() => {
   const STEP_BLOCKS = {
     MoveJoint: {
       block: 'move_joint', colour: 210, defaults: {angles: ['90', '90', '90', '90', '90'], blend: false},
-      message: 'Суставы: ' + JOINT_NAMES.map((name, joint) => `${name} %${joint + 1}`).join(' ') + ' плавно %6',
+      message: `Суставы: ${JOINT_NAMES.map((name, joint) => `${name} %${joint + 1}`).join(' ')} плавно %6`,
       tooltip: 'Поворачивает сервоприводы на заданные углы, от 0 до 180 градусов (90 — исходная поза): ' +
                'поворот колонны, плечо, локоть, кисть и захват. «Плавно»: не ждать, пока рука дойдёт ' +
                'до позы, а сразу переходить к следующему шагу.',
@@ -139,19 +139,8 @@ const BlockEditor = (() => {
   // Replaces the workspace by the start block with the steps under it.
   function showSteps(steps) {
     const next = chainState(steps);
-    Blockly.serialization.workspaces.load({
-      blocks: {languageVersion: 0, blocks: [{type: START_BLOCK, x: 20, y: 20, deletable: false, ...(next && {next})}]},
-    }, workspace);
-  }
-
-  // Exactly one start block, whatever a stored workspace held.
-  function ensureStartBlock() {
-    if (startBlock()) return;
-    const block = workspace.newBlock(START_BLOCK);
-    block.setDeletable(false);
-    block.moveBy(20, 20);
-    block.initSvg();
-    block.render();
+    const start = {type: START_BLOCK, x: 20, y: 20, deletable: false, ...(next && {next})};
+    Blockly.serialization.workspaces.load({blocks: {languageVersion: 0, blocks: [start]}}, workspace);
   }
 
   function showMessage(text, isError = false) {
@@ -162,8 +151,8 @@ const BlockEditor = (() => {
 
   const stepsText = (count) => {
     const lastTwo = count % 100, last = count % 10;
-    const word = lastTwo >= 11 && lastTwo <= 14 ? 'шагов' : last === 1 ? 'шаг' : last >= 2 && last <= 4 ? 'шага' : 'шагов';
-    return `${count} ${word}`;
+    if (lastTwo >= 11 && lastTwo <= 14) return `${count} шагов`;
+    return `${count} ${last === 1 ? 'шаг' : last >= 2 && last <= 4 ? 'шага' : 'шагов'}`;
   };
 
   function saveProgram() {
@@ -208,14 +197,12 @@ const BlockEditor = (() => {
 
   function restoreWorkspace() {
     const stored = localStorage.getItem(STORAGE_KEY);
-    if (stored) {
-      try {
-        Blockly.serialization.workspaces.load(JSON.parse(stored), workspace);
-      } catch (error) {
-        workspace.clear();  // a workspace stored by another version of the page: start afresh
-      }
+    try {
+      if (stored) Blockly.serialization.workspaces.load(JSON.parse(stored), workspace);
+    } catch (error) {
+      // A workspace stored by another version of the page: start afresh.
     }
-    ensureStartBlock();
+    if (!startBlock()) showSteps([]);
   }
 
   function start() {

@@ -212,7 +212,8 @@ const ProgramFormat = (() => {
   }
 
   function readNumber(value, bounds, where) {
-    if (!(value instanceof NumberToken)) throw new ProgramFileError(`${where}: ожидалось число, а не ${kindText(value)}.`);
+    if (!(value instanceof NumberToken))
+      throw new ProgramFileError(`${where}: ожидалось число, а не ${kindText(value)}.`);
     const text = canonicalNumber(value.text);
     if (text === null || !withinBounds(text, bounds))
       throw new ProgramFileError(`${where} = ${value.text}: допустимо ${boundsText(bounds)}.`);
@@ -220,7 +221,8 @@ const ProgramFormat = (() => {
   }
 
   function readAngles(value, where) {
-    if (!(value instanceof Map)) throw new ProgramFileError(`${where}: ожидался объект, а не ${kindText(value)}.`);
+    if (!(value instanceof Map))
+      throw new ProgramFileError(`${where}: ожидался объект, а не ${kindText(value)}.`);
     const joints = new Map();
     for (const [key, angle] of value) {
       const joint = jointIndex(key);
@@ -287,11 +289,13 @@ const ProgramFormat = (() => {
     if (value instanceof NumberToken) return value.text;
     if (typeof value === 'boolean') return String(value);
     if (typeof value === 'string') return JSON.stringify(value);
-    const entries = Array.isArray(value) ? value.map((element) => [null, element]) : [...value];
-    if (entries.length === 0) return Array.isArray(value) ? '[]' : '{}';
+    const isArray = Array.isArray(value);
+    const entries = isArray ? value.map((element) => [null, element]) : [...value];
+    const [open, close] = isArray ? '[]' : '{}';
+    if (entries.length === 0) return open + close;
     const lines = entries.map(([key, element]) =>
       indent(depth + 1) + (key === null ? '' : JSON.stringify(key) + ': ') + writeJson(element, depth + 1));
-    return (Array.isArray(value) ? '[' : '{') + lines.join(',') + indent(depth) + (Array.isArray(value) ? ']' : '}');
+    return open + lines.join(',') + indent(depth) + close;
   }
 
   // The program file text of the steps, byte for byte as the desk writes it.
@@ -300,9 +304,12 @@ const ProgramFormat = (() => {
       const object = new Map();
       for (const field of STEP_FIELDS[step.type]) {
         const value = step[field.name];
-        if (field.joints)
-          object.set(field.name, new Map(value.map((angle, joint) => [String(joint), new NumberToken(angle)])));
-        else object.set(field.name, field.truth ? value : new NumberToken(value));
+        if (field.joints) {
+          const angles = value.map((angle, joint) => [String(joint), new NumberToken(angle)]);
+          object.set(field.name, new Map(angles));
+        } else {
+          object.set(field.name, field.truth ? value : new NumberToken(value));
+        }
       }
       object.set('type', step.type);
       return object;

@@ -52,7 +52,8 @@ def save(page, tmp_path):
 STUDENT_BLOCKS = [
     ("move_joint", {"J0": "0", "J1": "45,5", "J2": "180.0", "J3": "90", "J4": "180", "BLEND": "TRUE"},
      "MoveJoint(angles={0: 0, 1: 45.5, 2: 180.0, 3: 90, 4: 180}, blend=True)"),
-    ("move_ptp", {"X": "130", "Y": "-0.0", "Z": "1e2", "PHI": "165"}, "MovePTP(x=130, y=-0.0, z=100.0, phi=165)"),
+    ("move_ptp", {"X": "130", "Y": "-0.0", "Z": "1e2", "PHI": "165"},
+     "MovePTP(x=130, y=-0.0, z=100.0, phi=165)"),
     ("move_line", {"X": "+120", "Y": "0.1", "Z": "30", "PHI": "90.25", "STEP": "1e-5"},
      "MoveLine(x=120, y=0.1, z=30, phi=90.25, step=1e-05)"),
     ("gripper", {"ANGLE": "60"}, "Gripper(angle=60)"),
@@ -140,14 +141,17 @@ def test_file_that_is_no_program_of_the_blocks_is_refused(page, tmp_path, conten
 def test_program_in_any_form_the_desk_reads_is_saved_as_the_desk_writes_it(page, tmp_path):
     # Reals of every magnitude, the edges of the shortest form's notations among them.
     draw = random.Random(14)
-    reals = [0.1, 1 / 3, 5e-324, 1e-05, 9.999999999999999e-05, 0.0001, 1e16, 9999999999999998.0, 2.0 ** 53,
-             1.7976931348623157e308, -0.0] + [draw.random() * 10.0 ** draw.randint(-12, 24) for _ in range(60)]
-    steps = [{"type": "MovePTP", "x": real, "y": -real, "z": draw.randint(-10 ** 18, 10 ** 18)} for real in reals]
+    reals = [0.1, 1 / 3, 5e-324, 1e-05, 9.999999999999999e-05, 0.0001, 1e16, 9999999999999998.0,
+             2.0 ** 53, 1.7976931348623157e308, -0.0]
+    reals += [draw.random() * 10.0 ** draw.randint(-12, 24) for _ in range(60)]
+    steps = [{"type": "MovePTP", "x": real, "y": -real, "z": draw.randint(-10 ** 18, 10 ** 18)}
+             for real in reals]
     path = tmp_path / "steps.json"
     path.write_text(json.dumps(steps)[:-1] +
                     ', {"type": "Wait", "seconds": 1, "seconds": 2.0},'
                     ' {"type": "MoveLine", "x": 1E1, "y": -0, "z": 3, "step": 1e-7},'
-                    ' {"angles": {" 0": 1, "1": 2, "2": 3, "3": 4, "+4": 5, "00": 0.5}, "type": "MoveJoint"}]',
+                    ' {"angles": {" 0": 1, "1": 2, "2": 3, "3": 4, "+4": 5, "00": 0.5},'
+                    ' "type": "MoveJoint"}]',
                     encoding="utf-8")
     assert not open_file(page, path)[1]
     assert save(page, tmp_path) == program_to_json(program_from_json(path.read_text(encoding="utf-8")))
