@@ -130,52 +130,42 @@ const ProgramFormat = (() => {
       if (literal === null) fail('неверная строка');
       return JSON.parse(literal);
     };
+    // Reads the comma-separated items of an array or object, from its opening bracket to `close`.
+    const parseItems = (close, readItem) => {
+      at++;
+      skipBlanks();
+      if (text[at] === close) {
+        at++;
+        return;
+      }
+      for (;;) {
+        readItem();
+        skipBlanks();
+        if (text[at] !== ',') break;
+        at++;
+      }
+      expect(close);
+    };
     const parseValue = (depth) => {
       if (depth > 512) fail('слишком глубокая вложенность');
       skipBlanks();
       const c = text[at];
       if (c === '{') {
-        at++;
         const object = new Map();
-        skipBlanks();
-        if (text[at] === '}') {
-          at++;
-          return object;
-        }
-        for (;;) {
+        parseItems('}', () => {
           skipBlanks();
           if (text[at] !== '"') fail('ожидался ключ в кавычках');
           const key = parseString();
           skipBlanks();
           expect(':');
           object.set(key, parseValue(depth + 1));
-          skipBlanks();
-          if (text[at] === ',') {
-            at++;
-          } else {
-            expect('}');
-            return object;
-          }
-        }
+        });
+        return object;
       }
       if (c === '[') {
-        at++;
         const array = [];
-        skipBlanks();
-        if (text[at] === ']') {
-          at++;
-          return array;
-        }
-        for (;;) {
-          array.push(parseValue(depth + 1));
-          skipBlanks();
-          if (text[at] === ',') {
-            at++;
-          } else {
-            expect(']');
-            return array;
-          }
-        }
+        parseItems(']', () => array.push(parseValue(depth + 1)));
+        return array;
       }
       if (c === '"') return parseString();
       for (const [word, value] of [['true', true], ['false', false], ['null', null]]) {
