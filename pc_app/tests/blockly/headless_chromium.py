@@ -91,8 +91,9 @@ class HeadlessChromium:
     def open(self, url, width=1400, height=800):
         """Loads the URL into the browser's one tab and waits for its load event."""
         if self._session is None:
-            # A context of its own, the only kind whose download directory the browser lets a
-            # client choose.
+            # A context of its own: the browser puts the default context's downloads into the
+            # user's download directory whatever a client asks. Its local storage lasts as long
+            # as the browser, shared by the pages loaded in turn, as in one browser session.
             self._context = self.send("Target.createBrowserContext", session=False)["browserContextId"]
             target = self.send("Target.createTarget", session=False, url="about:blank",
                                browserContextId=self._context)["targetId"]
