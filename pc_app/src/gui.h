@@ -61,6 +61,10 @@ inline constexpr int LOG_MAX_LINES = 10000;
 inline constexpr double CONN_STALE_S = 4.0;
 // Time a connection attempt gets before its watchdog gives the button back, in seconds.
 inline constexpr double CONNECT_TIMEOUT_S = 5.0;
+// The sliders count in hundredths of a degree, so that a drag gives fractional angles.
+inline constexpr int SLIDER_SCALE = 100;
+// The top of the sliders' range, in degrees; the bottom is 0.
+inline constexpr int SLIDER_MAX_DEG = 180;
 // Shortest time between two slider sends of one joint, in seconds.
 inline constexpr double SLIDER_SEND_INTERVAL = 0.015;
 // Smallest angle change that a slider sends, in degrees.

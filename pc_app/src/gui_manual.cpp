@@ -26,10 +26,6 @@ namespace manipulator_desk {
 
 namespace {
 
-// The sliders count in hundredths of a degree, so that a drag gives fractional angles.
-constexpr int SLIDER_SCALE = 100;
-constexpr int SLIDER_MAX_DEG = 180;
-
 // The row label of a joint: name, pin and hotkeys, with a true minus sign.
 QString joint_label(std::size_t joint) {
     return QStringLiteral("%1 (пин %2)  [%3+ / %4−]")

@@ -1,20 +1,17 @@
 // Link supervision: the incoming poll that drains the hand-over queues and watches the link,
-// the status poll, the status handler that reads the board's lines, and the status panel.
+// the status poll, the status handler that shows what the board's lines say, and the status panel.
 
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QRegularExpression>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <limits>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 #include <utility>
-#include <vector>
 
+#include "board_line.h"
 #include "gui.h"
 #include "manipulator_sdk/protocol.h"
 #include "widget_size.h"
@@ -30,20 +27,8 @@ QString short_joint_name(const QString& name) {
     return last.left(1).toUpper() + last.mid(1).toLower();
 }
 
-// A whole number in decimal: an optional sign and ASCII digits.
-bool is_whole_number(const QString& text) {
-    static const QRegularExpression whole(QStringLiteral("^[+-]?[0-9]+$"));
-    return whole.match(text).hasMatch();
-}
-
-// The value of a whole number, saturated far outside any servo angle.
-long long whole_value(const QString& text) {
-    bool ok = false;
-    const long long value = text.toLongLong(&ok);
-    if (ok) return value;
-    return text.startsWith(QLatin1Char('-')) ? std::numeric_limits<long long>::min()
-                                             : std::numeric_limits<long long>::max();
-}
+// A report's angles, one per joint at most, each have their cell in the panel.
+static_assert(std::size_t{manipulator_sdk::NUM_JOINTS} == JOINTS.size());
 
 }  // namespace
 
@@ -150,41 +135,32 @@ void ManipulatorGUI::poll_status() {
 }
 
 void ManipulatorGUI::handle_status_line(const QString& line) {
-    if (line.startsWith(QStringLiteral("POS "))) {
-        // Split as the controller splits the board's reports, so that the panel shows a
-        // position exactly when the controller reads one from the line.
-        const std::string text = line.toStdString();
-        const std::vector<std::string_view> words = manipulator_sdk::split_words(text);
-        // Trailing white space aside, the line ends in a blank and "?". "POS" is the first word,
-        // so there is a last one, and a last "?" has a character before it.
-        const std::string_view last = words.back();
-        if (last == "?" && text[static_cast<std::size_t>(last.data() - text.data()) - 1] == ' ') {
+    const BoardLine said = read_board_line(line.toStdString());
+    switch (said.kind) {
+        case BoardLine::Kind::position:
+            m_status_ready->setText(is_running() ? QStringLiteral("Выполняется программа")
+                                                 : QStringLiteral("Готово"));
+            for (std::size_t j = 0; j < said.angles.size(); ++j) {
+                const ReportedAngle& angle = said.angles[j];
+                m_status_angles[j]->setText(QString::fromStdString(angle.text));
+                sync_slider(static_cast<int>(j), angle.degrees);
+                set_viewer_target(static_cast<int>(j), static_cast<double>(angle.degrees));
+            }
+            return;
+        case BoardLine::Kind::unknown_position:
             m_status_ready->setText(QStringLiteral("Положение неизвестно — нажмите «Домой»"));
             for (QLabel* cell : m_status_angles) cell->setText(QStringLiteral("?"));
             return;
-        }
-        QStringList values;
-        for (std::size_t w = 1; w < words.size() && w <= JOINTS.size(); ++w) {
-            const QString value = QString::fromUtf8(words[w].data(), static_cast<qsizetype>(words[w].size()));
-            if (!is_whole_number(value)) return;
-            values.append(value);
-        }
-        m_status_ready->setText(is_running() ? QStringLiteral("Выполняется программа")
-                                             : QStringLiteral("Готово"));
-        for (qsizetype j = 0; j < values.size(); ++j) {
-            m_status_angles[static_cast<std::size_t>(j)]->setText(values[j]);
-            const long long angle = whole_value(values[j]);
-            sync_slider(static_cast<int>(j), angle);
-            set_viewer_target(static_cast<int>(j), static_cast<double>(angle));
-        }
-        return;
+        case BoardLine::Kind::error:
+        case BoardLine::Kind::warning:
+            m_status_error->setText(line);
+            return;
+        case BoardLine::Kind::ready:
+            m_status_ready->setText(QStringLiteral("Готово (плата перезагрузилась)"));
+            return;
+        case BoardLine::Kind::other:
+            return;
     }
-    if (line.startsWith(QStringLiteral("ERR")) || line.startsWith(QStringLiteral("WARN"))) {
-        m_status_error->setText(line);
-        return;
-    }
-    if (line == QStringLiteral("READY"))
-        m_status_ready->setText(QStringLiteral("Готово (плата перезагрузилась)"));
 }
 
 bool ManipulatorGUI::is_running() const { return m_run_thread && m_run_thread->alive(); }
