@@ -247,6 +247,15 @@ private:
     // Readies the player for a new run and returns its controller; none, with the refusal in
     // the status line, when there is no controller or a run is going on (then `busy_text`).
     std::shared_ptr<manipulator_sdk::Controller> prepare_run(const QString& busy_text);
+    // What a program or script run does on the run thread: drives the readied player, may set
+    // the run's stop event, and puts its outcome line, if any, on the outcome queue.
+    using RunBody = std::function<void(manipulator_sdk::ProgramPlayer& player, manipulator_sdk::Event& stop,
+                                       manipulator_sdk::LineQueue& outcomes)>;
+    // Starts a program or script run: readies the player (or refuses, see prepare_run), calls
+    // `before_start` on the main thread, then runs `body` on the run thread, whose failures are
+    // reported as `step`.
+    void start_run(const QString& busy_text, const char* step, RunBody body,
+                   const std::function<void()>& before_start = {});
 
     // gui_program.cpp: programming mode.
     void build_program_frame(QWidget* frame);
