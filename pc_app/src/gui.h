@@ -215,6 +215,11 @@ private:
     // gui_status.cpp: link supervision and the status panel.
     void build_status_panel(QWidget* frame);
     void poll_incoming();
+    // Hands the items that `queue` holds now, oldest first and at most `most` of them, each to
+    // `handle` as one guarded step.
+    template <typename T, typename Handle>
+    void drain_queue(manipulator_sdk::BlockingQueue<T>& queue, const char* step, std::size_t most,
+                     Handle&& handle);
     void poll_status();
     void handle_status_line(const QString& line);
     bool is_running() const;

@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -26,6 +27,9 @@ QString short_joint_name(const QString& name) {
     const QString last = name.split(QLatin1Char(' '), Qt::SkipEmptyParts).last();
     return last.left(1).toUpper() + last.mid(1).toLower();
 }
+
+// The limit of a drain that takes every item queued when the poll comes to it.
+constexpr std::size_t ALL_QUEUED = std::numeric_limits<std::size_t>::max();
 
 // A report's angles, one per joint at most, each have their cell in the panel.
 static_assert(std::size_t{manipulator_sdk::NUM_JOINTS} == JOINTS.size());
@@ -69,38 +73,37 @@ void ManipulatorGUI::build_status_panel(QWidget* frame) {
     box->addLayout(second);
 }
 
+template <typename T, typename Handle>
+void ManipulatorGUI::drain_queue(manipulator_sdk::BlockingQueue<T>& queue, const char* step, std::size_t most,
+                                 Handle&& handle) {
+    // Only the items queued by now are taken, so that a queue filled as fast as it is drained
+    // cannot keep the main thread in here either.
+    for (std::size_t n = std::min(queue.size(), most); n > 0; --n) {
+        const std::optional<T> item = queue.get_nowait();
+        if (!item) break;
+        guarded(step, [&] { handle(*item); });
+    }
+}
+
 void ManipulatorGUI::poll_incoming() {
     // The entries of one poll reach the log in one insertion, laid out and scrolled to once
     // rather than once per line.
     m_log_batch.emplace();
     // Only a bounded number of lines is taken, so that a flooding board cannot keep the main
     // thread in here; the rest wait for the next run, one period later.
-    manipulator_sdk::LineQueue& incoming = m_controller->incoming();
-    for (std::size_t n = std::min(incoming.size(), INCOMING_LINES_PER_POLL); n > 0; --n) {
-        const std::optional<std::string> item = incoming.get_nowait();
-        if (!item) break;
-        guarded("incoming line", [&] {
-            const QString line = QString::fromStdString(*item);
-            log(QStringLiteral("< ") + line);
-            handle_status_line(line);
-        });
-    }
-    for (std::size_t n = std::min(m_script_log->size(), INCOMING_LINES_PER_POLL); n > 0; --n) {
-        const std::optional<std::string> item = m_script_log->get_nowait();
-        if (!item) break;
-        guarded("run outcome", [&] { log(QString::fromStdString(*item)); });
-    }
+    drain_queue(m_controller->incoming(), "incoming line", INCOMING_LINES_PER_POLL,
+                [this](const std::string& item) {
+                    const QString line = QString::fromStdString(item);
+                    log(QStringLiteral("< ") + line);
+                    handle_status_line(line);
+                });
+    drain_queue(*m_script_log, "run outcome", INCOMING_LINES_PER_POLL,
+                [this](const std::string& item) { log(QString::fromStdString(item)); });
     // Targets that come while no emulator is open are dropped, not kept for later.
-    for (std::size_t n = m_viewer_angle_queue->size(); n > 0; --n) {
-        const std::optional<std::pair<int, int>> item = m_viewer_angle_queue->get_nowait();
-        if (!item) break;
-        guarded("emulator target", [&] { set_viewer_target(item->first, item->second); });
-    }
-    for (std::size_t n = m_connect_result_queue->size(); n > 0; --n) {
-        const std::optional<ConnectResult> result = m_connect_result_queue->get_nowait();
-        if (!result) break;
-        guarded("connection result", [&] { handle_connect_result(*result); });
-    }
+    drain_queue(*m_viewer_angle_queue, "emulator target", ALL_QUEUED,
+                [this](const std::pair<int, int>& item) { set_viewer_target(item.first, item.second); });
+    drain_queue(*m_connect_result_queue, "connection result", ALL_QUEUED,
+                [this](const ConnectResult& result) { handle_connect_result(result); });
     guarded("link check", [this] {
         manipulator_sdk::Event& lost = m_controller->connection_lost();
         if (m_controller->is_connected() && !lost.is_set() &&
