@@ -37,6 +37,7 @@ class QButtonGroup;
 class QComboBox;
 class QFrame;
 class QGridLayout;
+class QHBoxLayout;
 class QLabel;
 class QListWidget;
 class QPlainTextEdit;
@@ -226,6 +227,10 @@ private:
 
     // gui_manual.cpp: manual control and the window's own sends.
     void build_manual_frame(QWidget* frame);
+    // One joint's row of the manual frame: its label, arrow buttons, slider and angle.
+    void add_joint_row(QGridLayout* rows, int joint);
+    // The manual frame's row of command buttons.
+    QHBoxLayout* build_manual_buttons();
     void on_slider_move(int joint, double value);
     void sync_slider(int joint, long long angle);
     void nudge_joint(int joint, int step);
