@@ -1,10 +1,12 @@
 // The desk's status handler, fed as the incoming poll feeds it: bytes from the port cut at each
 // line feed (the tail without one is a line cut short by a pause), decoded and stripped as the
 // controller's reader does, empty lines dropped. One window on the offscreen platform, with no
-// board, serves every input. After each line the panel and the sliders show exactly what the
-// line asks for: a valid report its values, a report of an unknown position "?" in every cell,
-// anything else no change of cells or sliders. Each input ends with two reports that must still
-// be shown, which also puts the window back where every input starts.
+// board, serves every input. For each line the board-line reader says what this harness's own
+// reading of the line says, with the values of a report as written and their exact values; after
+// the line the panel and the sliders show exactly what the line asks for: a valid report its
+// values, a report of an unknown position "?" in every cell, anything else no change of cells or
+// sliders. Each input ends with two reports that must still be shown, which also puts the window
+// back where every input starts.
 
 #include <QApplication>
 #include <QSlider>
@@ -21,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "board_line.h"
 #include "fuzz_check.h"
 #include "gui_test_access.h"
 #include "line_decoding.h"
@@ -33,9 +36,6 @@ using desk::GuiTestAccess;
 namespace {
 
 constexpr int JOINT_COUNT = static_cast<int>(desk::JOINTS.size());
-// The sliders run over 0..180 degrees in hundredths.
-constexpr int SLIDER_SCALE = 100;
-constexpr int SLIDER_MAX_DEG = 180;
 // The window's clock stands still, far from zero like a monotonic clock.
 constexpr double NOW = 1000.0;
 
@@ -116,17 +116,24 @@ QStringList words_of(const QString& text) {
     return words;
 }
 
-// The value of a whole number, saturated far outside any servo angle.
-long long whole_value(const QString& text) {
-    bool ok = false;
-    const long long value = text.toLongLong(&ok);
-    if (ok) return value;
-    return text.startsWith(QLatin1Char('-')) ? std::numeric_limits<long long>::min()
-                                             : std::numeric_limits<long long>::max();
+// Whether `value` is the whole number `text` (a sign and ASCII digits), or, for a number beyond
+// the range of long long, the end of that range on its side. Compared as decimal digits.
+bool is_value_of(long long value, const std::string& text) {
+    const bool negative = text.front() == '-';
+    std::string digits = text.substr(text.front() == '+' || negative ? 1 : 0);
+    digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size() - 1));
+    const std::string exact = (negative && digits != "0" ? "-" : "") + digits;
+    if (std::to_string(value) == exact) return true;
+    const long long end =
+        negative ? std::numeric_limits<long long>::min() : std::numeric_limits<long long>::max();
+    const std::string end_digits = std::to_string(end).substr(negative ? 1 : 0);
+    const bool beyond =
+        digits.size() > end_digits.size() || (digits.size() == end_digits.size() && digits > end_digits);
+    return beyond && value == end;
 }
 
 // How the status handler is to take a line.
-enum class Kind { other, unknown_position, not_whole, report };
+enum class Kind { other, ready, error, warning, unknown_position, not_whole, report };
 
 struct Reading {
     Kind kind = Kind::other;
@@ -135,6 +142,9 @@ struct Reading {
 };
 
 Reading read_line(const QString& line) {
+    if (line.startsWith(QStringLiteral("ERR"))) return {Kind::error, {}};
+    if (line.startsWith(QStringLiteral("WARN"))) return {Kind::warning, {}};
+    if (line == QStringLiteral("READY")) return {Kind::ready, {}};
     if (!line.startsWith(QStringLiteral("POS "))) return {};
     // The reader has stripped the line, so no trailing blanks are left to remove.
     if (line.endsWith(QStringLiteral(" ?"))) return {Kind::unknown_position, {}};
@@ -143,15 +153,41 @@ Reading read_line(const QString& line) {
     return {whole ? Kind::report : Kind::not_whole, values};
 }
 
-// What the window must show after `line`, given what it showed before.
+// The board-line reader's kind for each of the harness's.
+desk::BoardLine::Kind reader_kind(Kind kind) {
+    using Said = desk::BoardLine::Kind;
+    switch (kind) {
+        case Kind::ready:
+            return Said::ready;
+        case Kind::error:
+            return Said::error;
+        case Kind::warning:
+            return Said::warning;
+        case Kind::unknown_position:
+            return Said::unknown_position;
+        case Kind::report:
+            return Said::position;
+        case Kind::not_whole:
+        case Kind::other:
+            break;
+    }
+    return Said::other;
+}
+
+// What the window must show after `line`, given what it showed before and what the reader
+// said of the line (which has been found to agree with `reading`).
 View expected_view(const desk::ManipulatorGUI& gui, const QString& line, const Reading& reading,
-                   const View& before) {
+                   const desk::BoardLine& said, const View& before) {
     View after = before;
     switch (reading.kind) {
+        case Kind::error:
+        case Kind::warning:
+            after.error = line;
+            break;
+        case Kind::ready:
+            after.ready = REBOOT_TEXT;
+            break;
         case Kind::other:
-            if (line.startsWith(QStringLiteral("ERR")) || line.startsWith(QStringLiteral("WARN")))
-                after.error = line;
-            if (line == QStringLiteral("READY")) after.ready = REBOOT_TEXT;
             break;
         case Kind::unknown_position:
             after.ready = UNKNOWN_TEXT;
@@ -164,12 +200,14 @@ View expected_view(const desk::ManipulatorGUI& gui, const QString& line, const R
             for (qsizetype j = 0; j < reading.values.size(); ++j) {
                 const auto k = static_cast<std::size_t>(j);
                 after.cells[k] = reading.values[j];
-                const long long angle = whole_value(reading.values[j]);
+                const long long angle = said.angles[k].degrees;
                 const bool guarded =
                     NOW - GuiTestAccess::last_sent(gui, int(j)) < desk::RECENT_COMMAND_GUARD_S;
-                const bool shown = msdk::round_half_even(double(before.sliders[k]) / SLIDER_SCALE) == angle;
+                const bool shown =
+                    msdk::round_half_even(double(before.sliders[k]) / desk::SLIDER_SCALE) == angle;
                 if (guarded || shown) continue;
-                after.sliders[k] = int(std::clamp<long long>(angle, 0, SLIDER_MAX_DEG)) * SLIDER_SCALE;
+                after.sliders[k] =
+                    int(std::clamp<long long>(angle, 0, desk::SLIDER_MAX_DEG)) * desk::SLIDER_SCALE;
                 after.labels[k] = QString::number(angle);
             }
             break;
@@ -195,18 +233,38 @@ struct Outcome {
     }
 };
 
+// The board-line reader says what the harness reads: the same kind, and for a report the same
+// values as written, each with its exact value.
+void check_reader(const Outcome& outcome, const Reading& reading, const desk::BoardLine& said) {
+    outcome.require(said.kind == reader_kind(reading.kind), "the reader takes the line as the harness does");
+    if (reading.kind != Kind::report) {
+        outcome.require(said.angles.empty(), "only a position report gives angles");
+        return;
+    }
+    outcome.require(said.angles.size() == std::size_t(reading.values.size()),
+                    "the reader gives one angle per value, at most one per joint");
+    for (std::size_t j = 0; j < said.angles.size(); ++j) {
+        const desk::ReportedAngle& angle = said.angles[j];
+        outcome.require(QString::fromStdString(angle.text) == reading.values[qsizetype(j)],
+                        "the reader keeps a value as written");
+        outcome.require(is_value_of(angle.degrees, angle.text),
+                        "the reader's angle is the value's number, saturated beyond a long long");
+    }
+}
+
 // The library's reading of a report (its values must fit an int) agrees with the panel's.
-void check_library_agrees(const Outcome& outcome, const Reading& reading) {
+void check_library_agrees(const Outcome& outcome, const Reading& reading, const desk::BoardLine& said) {
     const auto angles = msdk::parse_position_report(outcome.line);
     if (reading.kind == Kind::not_whole) {
         outcome.require(!angles, "a report that the panel ignores gives the library no position");
         return;
     }
     std::vector<int> expected;
-    for (const QString& value : reading.values) {
-        const long long angle = whole_value(value);
-        if (angle < std::numeric_limits<int>::min() || angle > std::numeric_limits<int>::max()) return;
-        expected.push_back(int(angle));
+    for (const desk::ReportedAngle& angle : said.angles) {
+        if (angle.degrees < std::numeric_limits<int>::min() ||
+            angle.degrees > std::numeric_limits<int>::max())
+            return;
+        expected.push_back(int(angle.degrees));
     }
     outcome.require(angles == expected, "the library reads the values that the panel shows");
 }
@@ -229,10 +287,13 @@ void check_line(desk::ManipulatorGUI& gui, const std::string& decoded) {
         outcome.require(after.sliders == before.sliders && after.labels == before.labels,
                         "a line that is no position report moves no slider");
     }
+    // What the handler reads: the line as the window hands it on.
+    const desk::BoardLine said = desk::read_board_line(line.toStdString());
+    check_reader(outcome, reading, said);
     if (reading.kind == Kind::report || reading.kind == Kind::not_whole)
-        check_library_agrees(outcome, reading);
+        check_library_agrees(outcome, reading, said);
 
-    const View expected = expected_view(gui, line, reading, before);
+    const View expected = expected_view(gui, line, reading, said, before);
     outcome.require(after.cells == expected.cells, "the angle cells show what the line asks for", &expected);
     outcome.require(after.sliders == expected.sliders && after.labels == expected.labels,
                     "the sliders follow a report, unless guarded or already there", &expected);

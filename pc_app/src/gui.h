@@ -37,6 +37,7 @@ class QButtonGroup;
 class QComboBox;
 class QFrame;
 class QGridLayout;
+class QHBoxLayout;
 class QLabel;
 class QListWidget;
 class QPlainTextEdit;
@@ -61,6 +62,10 @@ inline constexpr int LOG_MAX_LINES = 10000;
 inline constexpr double CONN_STALE_S = 4.0;
 // Time a connection attempt gets before its watchdog gives the button back, in seconds.
 inline constexpr double CONNECT_TIMEOUT_S = 5.0;
+// The sliders count in hundredths of a degree, so that a drag gives fractional angles.
+inline constexpr int SLIDER_SCALE = 100;
+// The top of the sliders' range, in degrees; the bottom is 0.
+inline constexpr int SLIDER_MAX_DEG = 180;
 // Shortest time between two slider sends of one joint, in seconds.
 inline constexpr double SLIDER_SEND_INTERVAL = 0.015;
 // Smallest angle change that a slider sends, in degrees.
@@ -211,12 +216,21 @@ private:
     // gui_status.cpp: link supervision and the status panel.
     void build_status_panel(QWidget* frame);
     void poll_incoming();
+    // Hands the items that `queue` holds now, oldest first and at most `most` of them, each to
+    // `handle` as one guarded step.
+    template <typename T, typename Handle>
+    void drain_queue(manipulator_sdk::BlockingQueue<T>& queue, const char* step, std::size_t most,
+                     Handle&& handle);
     void poll_status();
     void handle_status_line(const QString& line);
     bool is_running() const;
 
     // gui_manual.cpp: manual control and the window's own sends.
     void build_manual_frame(QWidget* frame);
+    // One joint's row of the manual frame: its label, arrow buttons, slider and angle.
+    void add_joint_row(QGridLayout* rows, int joint);
+    // The manual frame's row of command buttons.
+    QHBoxLayout* build_manual_buttons();
     void on_slider_move(int joint, double value);
     void sync_slider(int joint, long long angle);
     void nudge_joint(int joint, int step);
@@ -243,6 +257,15 @@ private:
     // Readies the player for a new run and returns its controller; none, with the refusal in
     // the status line, when there is no controller or a run is going on (then `busy_text`).
     std::shared_ptr<manipulator_sdk::Controller> prepare_run(const QString& busy_text);
+    // What a program or script run does on the run thread: drives the readied player, may set
+    // the run's stop event, and puts its outcome line, if any, on the outcome queue.
+    using RunBody = std::function<void(manipulator_sdk::ProgramPlayer& player, manipulator_sdk::Event& stop,
+                                       manipulator_sdk::LineQueue& outcomes)>;
+    // Starts a program or script run: readies the player (or refuses, see prepare_run), calls
+    // `before_start` on the main thread, then runs `body` on the run thread, whose failures are
+    // reported as `step`.
+    void start_run(const QString& busy_text, const char* step, RunBody body,
+                   const std::function<void()>& before_start = {});
 
     // gui_program.cpp: programming mode.
     void build_program_frame(QWidget* frame);

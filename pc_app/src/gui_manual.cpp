@@ -26,10 +26,6 @@ namespace manipulator_desk {
 
 namespace {
 
-// The sliders count in hundredths of a degree, so that a drag gives fractional angles.
-constexpr int SLIDER_SCALE = 100;
-constexpr int SLIDER_MAX_DEG = 180;
-
 // The row label of a joint: name, pin and hotkeys, with a true minus sign.
 QString joint_label(std::size_t joint) {
     return QStringLiteral("%1 (пин %2)  [%3+ / %4−]")
@@ -63,52 +59,57 @@ void ManipulatorGUI::build_manual_frame(QWidget* frame) {
     rows->setVerticalSpacing(8);
     rows->setColumnStretch(3, 1);
     box->addLayout(rows);
-
-    for (std::size_t j = 0; j < JOINTS.size(); ++j) {
-        const int row = static_cast<int>(j);
-        const int joint = static_cast<int>(j);
-        auto* label = new QLabel(joint_label(j));
-        label->setMinimumWidth(chars_wide(label, 38));
-        rows->addWidget(label, row, 0);
-
-        auto* back = arrow_button(QStringLiteral("◀"));
-        connect(back, &QPushButton::clicked, this, [this, joint] {
-            guarded("arrow button", [this, joint] { nudge_joint(joint, -NUDGE_STEP_DEG); });
-        });
-        rows->addWidget(back, row, 1);
-        rows->setColumnMinimumWidth(2, 4);
-
-        auto* slider = new QSlider(Qt::Horizontal);
-        slider->setRange(0, SLIDER_MAX_DEG * SLIDER_SCALE);
-        slider->setSingleStep(SLIDER_SCALE);
-        slider->setPageStep(10 * SLIDER_SCALE);
-        m_sliders[j] = slider;
-        rows->addWidget(slider, row, 3);
-        rows->setColumnMinimumWidth(4, 4);
-
-        auto* forward = arrow_button(QStringLiteral("▶"));
-        connect(forward, &QPushButton::clicked, this, [this, joint] {
-            guarded("arrow button", [this, joint] { nudge_joint(joint, NUDGE_STEP_DEG); });
-        });
-        rows->addWidget(forward, row, 5);
-        rows->setColumnMinimumWidth(6, 4);
-
-        m_angle_labels[j] = new QLabel(QStringLiteral("90"));
-        m_angle_labels[j]->setFixedWidth(chars_wide(m_angle_labels[j], 4));
-        rows->addWidget(m_angle_labels[j], row, 7);
-
-        // Connected before the first value is set, so that the handler sees that set too (its
-        // send filter drops it: every joint starts with 90 as its last sent angle).
-        connect(slider, &QSlider::valueChanged, this, [this, joint](int value) {
-            guarded("slider move", [this, joint, value] {
-                on_slider_move(joint, static_cast<double>(value) / SLIDER_SCALE);
-            });
-        });
-        slider->setValue(90 * SLIDER_SCALE);
-        slider->installEventFilter(this);
-    }
+    for (std::size_t j = 0; j < JOINTS.size(); ++j) add_joint_row(rows, static_cast<int>(j));
 
     box->addSpacing(8);
+    box->addLayout(build_manual_buttons());
+    box->addStretch(1);
+}
+
+void ManipulatorGUI::add_joint_row(QGridLayout* rows, int joint) {
+    const auto j = static_cast<std::size_t>(joint);
+    const int row = joint;
+    auto* label = new QLabel(joint_label(j));
+    label->setMinimumWidth(chars_wide(label, 38));
+    rows->addWidget(label, row, 0);
+
+    auto* back = arrow_button(QStringLiteral("◀"));
+    connect(back, &QPushButton::clicked, this, [this, joint] {
+        guarded("arrow button", [this, joint] { nudge_joint(joint, -NUDGE_STEP_DEG); });
+    });
+    rows->addWidget(back, row, 1);
+    rows->setColumnMinimumWidth(2, 4);
+
+    auto* slider = new QSlider(Qt::Horizontal);
+    slider->setRange(0, SLIDER_MAX_DEG * SLIDER_SCALE);
+    slider->setSingleStep(SLIDER_SCALE);
+    slider->setPageStep(10 * SLIDER_SCALE);
+    m_sliders[j] = slider;
+    rows->addWidget(slider, row, 3);
+    rows->setColumnMinimumWidth(4, 4);
+
+    auto* forward = arrow_button(QStringLiteral("▶"));
+    connect(forward, &QPushButton::clicked, this, [this, joint] {
+        guarded("arrow button", [this, joint] { nudge_joint(joint, NUDGE_STEP_DEG); });
+    });
+    rows->addWidget(forward, row, 5);
+    rows->setColumnMinimumWidth(6, 4);
+
+    m_angle_labels[j] = new QLabel(QStringLiteral("90"));
+    m_angle_labels[j]->setFixedWidth(chars_wide(m_angle_labels[j], 4));
+    rows->addWidget(m_angle_labels[j], row, 7);
+
+    // Connected before the first value is set, so that the handler sees that set too (its
+    // send filter drops it: every joint starts with 90 as its last sent angle).
+    connect(slider, &QSlider::valueChanged, this, [this, joint](int value) {
+        guarded("slider move",
+                [this, joint, value] { on_slider_move(joint, static_cast<double>(value) / SLIDER_SCALE); });
+    });
+    slider->setValue(90 * SLIDER_SCALE);
+    slider->installEventFilter(this);
+}
+
+QHBoxLayout* ManipulatorGUI::build_manual_buttons() {
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(8);
     auto add_button = [&](const QString& text, auto action, const char* step) {
@@ -127,8 +128,7 @@ void ManipulatorGUI::build_manual_frame(QWidget* frame) {
     add_button(
         QStringLiteral("Запомнить точку"), [this] { teach_capture(); }, "capture button");
     buttons->addStretch(1);
-    box->addLayout(buttons);
-    box->addStretch(1);
+    return buttons;
 }
 
 double ManipulatorGUI::slider_value(int joint) const {

@@ -75,19 +75,15 @@ void ManipulatorGUI::build_program_frame(QWidget* frame) {
 }
 
 void ManipulatorGUI::run_script() {
-    const std::shared_ptr<manipulator_sdk::Controller> controller =
-        prepare_run(QStringLiteral("Уже что-то выполняется"));
-    if (!controller) return;
     // The run executes this copy: editing or opening a file meanwhile changes only the editor.
-    std::string code = script_text(m_code_text).toStdString();
-    start_python();
-    // The thread may outlive the window: it holds shares of everything the player refers to.
-    m_run_thread.emplace([player = m_player, controller, stop = m_run_stop_event, outcomes = m_script_log,
-                          code = std::move(code)] {
-        try {
+    start_run(
+        QStringLiteral("Уже что-то выполняется"), "script run",
+        [code = script_text(m_code_text).toStdString()](manipulator_sdk::ProgramPlayer& player,
+                                                        manipulator_sdk::Event& stop,
+                                                        manipulator_sdk::LineQueue& outcomes) {
             // This run's script object. The script shares it and may hand it to threads of its
             // own, which the run leaves behind, so it acts for this run only.
-            const auto arm = std::make_shared<manipulator_sdk::ScriptAPI>(*player);
+            const auto arm = std::make_shared<manipulator_sdk::ScriptAPI>(player);
             std::optional<std::string> outcome;
             try {
                 outcome = run_python_script(code, arm);
@@ -98,15 +94,11 @@ void ManipulatorGUI::run_script() {
             }
             // Nothing moves the arm after the run: later calls are refused, and one that a
             // thread of the script has in progress is cut short as by a stop and waited for.
-            if (arm->end()) stop->set();
+            if (arm->end()) stop.set();
             arm->wait_for_calls();
-            if (outcome) outcomes->put(*outcome);
-        } catch (const std::exception& e) {
-            report_failure("script run", e.what());
-        } catch (...) {
-            report_failure("script run", "unknown error");
-        }
-    });
+            if (outcome) outcomes.put(*outcome);
+        },
+        start_python);
 }
 
 void ManipulatorGUI::script_save() {

@@ -1,20 +1,18 @@
 // Link supervision: the incoming poll that drains the hand-over queues and watches the link,
-// the status poll, the status handler that reads the board's lines, and the status panel.
+// the status poll, the status handler that shows what the board's lines say, and the status panel.
 
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QRegularExpression>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <limits>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 #include <utility>
-#include <vector>
 
+#include "board_line.h"
 #include "gui.h"
 #include "manipulator_sdk/protocol.h"
 #include "widget_size.h"
@@ -30,20 +28,11 @@ QString short_joint_name(const QString& name) {
     return last.left(1).toUpper() + last.mid(1).toLower();
 }
 
-// A whole number in decimal: an optional sign and ASCII digits.
-bool is_whole_number(const QString& text) {
-    static const QRegularExpression whole(QStringLiteral("^[+-]?[0-9]+$"));
-    return whole.match(text).hasMatch();
-}
+// The limit of a drain that takes every item queued when the poll comes to it.
+constexpr std::size_t ALL_QUEUED = std::numeric_limits<std::size_t>::max();
 
-// The value of a whole number, saturated far outside any servo angle.
-long long whole_value(const QString& text) {
-    bool ok = false;
-    const long long value = text.toLongLong(&ok);
-    if (ok) return value;
-    return text.startsWith(QLatin1Char('-')) ? std::numeric_limits<long long>::min()
-                                             : std::numeric_limits<long long>::max();
-}
+// A report's angles, one per joint at most, each have their cell in the panel.
+static_assert(std::size_t{manipulator_sdk::NUM_JOINTS} == JOINTS.size());
 
 }  // namespace
 
@@ -84,38 +73,37 @@ void ManipulatorGUI::build_status_panel(QWidget* frame) {
     box->addLayout(second);
 }
 
+template <typename T, typename Handle>
+void ManipulatorGUI::drain_queue(manipulator_sdk::BlockingQueue<T>& queue, const char* step, std::size_t most,
+                                 Handle&& handle) {
+    // Only the items queued by now are taken, so that a queue filled as fast as it is drained
+    // cannot keep the main thread in here either.
+    for (std::size_t n = std::min(queue.size(), most); n > 0; --n) {
+        const std::optional<T> item = queue.get_nowait();
+        if (!item) break;
+        guarded(step, [&] { handle(*item); });
+    }
+}
+
 void ManipulatorGUI::poll_incoming() {
     // The entries of one poll reach the log in one insertion, laid out and scrolled to once
     // rather than once per line.
     m_log_batch.emplace();
     // Only a bounded number of lines is taken, so that a flooding board cannot keep the main
     // thread in here; the rest wait for the next run, one period later.
-    manipulator_sdk::LineQueue& incoming = m_controller->incoming();
-    for (std::size_t n = std::min(incoming.size(), INCOMING_LINES_PER_POLL); n > 0; --n) {
-        const std::optional<std::string> item = incoming.get_nowait();
-        if (!item) break;
-        guarded("incoming line", [&] {
-            const QString line = QString::fromStdString(*item);
-            log(QStringLiteral("< ") + line);
-            handle_status_line(line);
-        });
-    }
-    for (std::size_t n = std::min(m_script_log->size(), INCOMING_LINES_PER_POLL); n > 0; --n) {
-        const std::optional<std::string> item = m_script_log->get_nowait();
-        if (!item) break;
-        guarded("run outcome", [&] { log(QString::fromStdString(*item)); });
-    }
+    drain_queue(m_controller->incoming(), "incoming line", INCOMING_LINES_PER_POLL,
+                [this](const std::string& item) {
+                    const QString line = QString::fromStdString(item);
+                    log(QStringLiteral("< ") + line);
+                    handle_status_line(line);
+                });
+    drain_queue(*m_script_log, "run outcome", INCOMING_LINES_PER_POLL,
+                [this](const std::string& item) { log(QString::fromStdString(item)); });
     // Targets that come while no emulator is open are dropped, not kept for later.
-    for (std::size_t n = m_viewer_angle_queue->size(); n > 0; --n) {
-        const std::optional<std::pair<int, int>> item = m_viewer_angle_queue->get_nowait();
-        if (!item) break;
-        guarded("emulator target", [&] { set_viewer_target(item->first, item->second); });
-    }
-    for (std::size_t n = m_connect_result_queue->size(); n > 0; --n) {
-        const std::optional<ConnectResult> result = m_connect_result_queue->get_nowait();
-        if (!result) break;
-        guarded("connection result", [&] { handle_connect_result(*result); });
-    }
+    drain_queue(*m_viewer_angle_queue, "emulator target", ALL_QUEUED,
+                [this](const std::pair<int, int>& item) { set_viewer_target(item.first, item.second); });
+    drain_queue(*m_connect_result_queue, "connection result", ALL_QUEUED,
+                [this](const ConnectResult& result) { handle_connect_result(result); });
     guarded("link check", [this] {
         manipulator_sdk::Event& lost = m_controller->connection_lost();
         if (m_controller->is_connected() && !lost.is_set() &&
@@ -150,41 +138,32 @@ void ManipulatorGUI::poll_status() {
 }
 
 void ManipulatorGUI::handle_status_line(const QString& line) {
-    if (line.startsWith(QStringLiteral("POS "))) {
-        // Split as the controller splits the board's reports, so that the panel shows a
-        // position exactly when the controller reads one from the line.
-        const std::string text = line.toStdString();
-        const std::vector<std::string_view> words = manipulator_sdk::split_words(text);
-        // Trailing white space aside, the line ends in a blank and "?". "POS" is the first word,
-        // so there is a last one, and a last "?" has a character before it.
-        const std::string_view last = words.back();
-        if (last == "?" && text[static_cast<std::size_t>(last.data() - text.data()) - 1] == ' ') {
+    const BoardLine said = read_board_line(line.toStdString());
+    switch (said.kind) {
+        case BoardLine::Kind::position:
+            m_status_ready->setText(is_running() ? QStringLiteral("Выполняется программа")
+                                                 : QStringLiteral("Готово"));
+            for (std::size_t j = 0; j < said.angles.size(); ++j) {
+                const ReportedAngle& angle = said.angles[j];
+                m_status_angles[j]->setText(QString::fromStdString(angle.text));
+                sync_slider(static_cast<int>(j), angle.degrees);
+                set_viewer_target(static_cast<int>(j), static_cast<double>(angle.degrees));
+            }
+            return;
+        case BoardLine::Kind::unknown_position:
             m_status_ready->setText(QStringLiteral("Положение неизвестно — нажмите «Домой»"));
             for (QLabel* cell : m_status_angles) cell->setText(QStringLiteral("?"));
             return;
-        }
-        QStringList values;
-        for (std::size_t w = 1; w < words.size() && w <= JOINTS.size(); ++w) {
-            const QString value = QString::fromUtf8(words[w].data(), static_cast<qsizetype>(words[w].size()));
-            if (!is_whole_number(value)) return;
-            values.append(value);
-        }
-        m_status_ready->setText(is_running() ? QStringLiteral("Выполняется программа")
-                                             : QStringLiteral("Готово"));
-        for (qsizetype j = 0; j < values.size(); ++j) {
-            m_status_angles[static_cast<std::size_t>(j)]->setText(values[j]);
-            const long long angle = whole_value(values[j]);
-            sync_slider(static_cast<int>(j), angle);
-            set_viewer_target(static_cast<int>(j), static_cast<double>(angle));
-        }
-        return;
+        case BoardLine::Kind::error:
+        case BoardLine::Kind::warning:
+            m_status_error->setText(line);
+            return;
+        case BoardLine::Kind::ready:
+            m_status_ready->setText(QStringLiteral("Готово (плата перезагрузилась)"));
+            return;
+        case BoardLine::Kind::other:
+            return;
     }
-    if (line.startsWith(QStringLiteral("ERR")) || line.startsWith(QStringLiteral("WARN"))) {
-        m_status_error->setText(line);
-        return;
-    }
-    if (line == QStringLiteral("READY"))
-        m_status_ready->setText(QStringLiteral("Готово (плата перезагрузилась)"));
 }
 
 bool ManipulatorGUI::is_running() const { return m_run_thread && m_run_thread->alive(); }

@@ -120,23 +120,17 @@ void ManipulatorGUI::program_load() {
 }
 
 void ManipulatorGUI::program_play() {
-    const std::shared_ptr<manipulator_sdk::Controller> controller =
-        prepare_run(QStringLiteral("Программа уже выполняется"));
-    if (!controller) return;
     // The run plays its own copy: teaching, removing or loading meanwhile leaves it alone.
-    manipulator_sdk::Program copy = m_program;
-    // The thread may outlive the window: it holds shares of everything the player refers to.
-    m_run_thread.emplace([player = m_player, controller, stop = m_run_stop_event, outcomes = m_script_log,
-                          copy = std::move(copy)] {
-        try {
-            player->run(copy);
-            outcomes->put("Программа выполнена.");
-        } catch (const std::exception& e) {
-            outcomes->put(std::string("Ошибка выполнения программы: ") + e.what());
-        } catch (...) {
-            report_failure("program run", "unknown error");
-        }
-    });
+    start_run(QStringLiteral("Программа уже выполняется"), "program run",
+              [copy = m_program](manipulator_sdk::ProgramPlayer& player, manipulator_sdk::Event& /*stop*/,
+                                 manipulator_sdk::LineQueue& outcomes) {
+                  try {
+                      player.run(copy);
+                      outcomes.put("Программа выполнена.");
+                  } catch (const std::exception& e) {
+                      outcomes.put(std::string("Ошибка выполнения программы: ") + e.what());
+                  }
+              });
 }
 
 void ManipulatorGUI::open_blockly() {
@@ -171,6 +165,24 @@ std::shared_ptr<manipulator_sdk::Controller> ManipulatorGUI::prepare_run(const Q
         // A link lost just now: the run's first command reports it as the run's outcome.
     }
     return controller;
+}
+
+void ManipulatorGUI::start_run(const QString& busy_text, const char* step, RunBody body,
+                               const std::function<void()>& before_start) {
+    const std::shared_ptr<manipulator_sdk::Controller> controller = prepare_run(busy_text);
+    if (!controller) return;
+    if (before_start) before_start();
+    // The thread may outlive the window: it holds shares of everything the player refers to.
+    m_run_thread.emplace([player = m_player, controller, stop = m_run_stop_event, outcomes = m_script_log,
+                          step, body = std::move(body)] {
+        try {
+            body(*player, *stop, *outcomes);
+        } catch (const std::exception& e) {
+            report_failure(step, e.what());
+        } catch (...) {
+            report_failure(step, "unknown error");
+        }
+    });
 }
 
 }  // namespace manipulator_desk
