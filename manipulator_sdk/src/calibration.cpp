@@ -39,13 +39,22 @@ const SafeRange UNLISTED_RANGE = {0, 180};
 
 // A calibration as read from a file, with the link object as the file gives it.
 struct CalibrationFile {
-    rapidjson::Document links;  // the link object as loaded, further members included
+    rapidjson::Document link_object;  // the link object as loaded, further members included
     Calibration cal;
 };
 
 // Fills in the doubles that the conversions read, from the tables.
 void make_ready(Calibration& cal) {
-    for (std::size_t i = 0; i < cal.lengths.size(); ++i) cal.length_values[i] = cal.lengths[i].as_double();
+    Links& links = cal.links;
+    links.l0 = cal.lengths[0].as_double();
+    links.l1 = cal.lengths[1].as_double();
+    links.l2 = cal.lengths[2].as_double();
+    links.l3 = cal.lengths[3].as_double();
+    links.l1_squared = links.l1 * links.l1;
+    links.l2_squared = links.l2 * links.l2;
+    links.l1_l2_twice = 2 * links.l1 * links.l2;
+    links.reach_min = std::fabs(links.l1 - links.l2);
+    links.reach_max = links.l1 + links.l2;
     for (int joint = 0; joint < ARM_JOINTS; ++joint) {
         ArmJoint& ready = cal.arm_joints[static_cast<std::size_t>(joint)];
         const Number* zero = find_joint(cal.zero_deg, joint);
@@ -61,10 +70,10 @@ void make_ready(Calibration& cal) {
 
 CalibrationFile built_in() {
     CalibrationFile file;
-    file.links.SetObject();
+    file.link_object.SetObject();
     for (int i = 0; i < 4; ++i) {
-        file.links.AddMember(rapidjson::StringRef(LINK_MEMBERS[i]), DEFAULT_LINKS[i],
-                             file.links.GetAllocator());
+        file.link_object.AddMember(rapidjson::StringRef(LINK_MEMBERS[i]), DEFAULT_LINKS[i],
+                                   file.link_object.GetAllocator());
         file.cal.lengths[static_cast<std::size_t>(i)] = DEFAULT_LINKS[i];
     }
     file.cal.zero_deg = DEFAULT_ZERO_DEG;
@@ -174,7 +183,7 @@ CalibrationFile parse_calibration(std::string_view text) {
                                             "' is not a finite number");
             cal.lengths[i] = value.IsInt64() ? Number(value.GetInt64()) : Number(value.GetDouble());
         }
-        file.links.CopyFrom(*links, file.links.GetAllocator());
+        file.link_object.CopyFrom(*links, file.link_object.GetAllocator());
     }
 
     if (const auto* zero = table_member(doc, "joint_zero_deg")) {
@@ -297,7 +306,7 @@ void save_calibration(const JointTable<Number>& new_zero_deg) {
         // A new file carries the link lengths in use, so that the next start finds the same arm.
         doc.SetObject();
         rapidjson::Value links;
-        links.CopyFrom(s.file.links, alloc);
+        links.CopyFrom(s.file.link_object, alloc);
         doc.AddMember("link_lengths", links, alloc);
     }
 

@@ -22,10 +22,18 @@ struct ArmJoint {
     double low = 0, high = 0;  // the range's bounds as doubles
 };
 
+// The link lengths as inverse_kinematics() reads them, with the terms that only depend on them.
+struct Links {
+    double l0 = 0, l1 = 0, l2 = 0, l3 = 0;
+    double l1_squared = 0, l2_squared = 0;
+    double l1_l2_twice = 0;               // 2 * l1 * l2
+    double reach_min = 0, reach_max = 0;  // the distances of the wrist from the shoulder the arm reaches
+};
+
 struct Calibration {
-    // Link lengths in the order of L0_BASE, L1, L2, L3: as the file gives them, and as doubles.
+    // Link lengths in the order of L0_BASE, L1, L2, L3, as the file gives them.
     std::array<Number, 4> lengths;
-    std::array<double, 4> length_values;
+    Links links;
     JointTable<Number> zero_deg;
     JointTable<SafeRange> safe_range;
     std::array<ArmJoint, ARM_JOINTS> arm_joints;
