@@ -1,9 +1,17 @@
 #include "manipulator_sdk/arm_controller.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "manipulator_sdk/kinematics.h"
@@ -16,11 +24,65 @@ namespace manipulator_sdk {
 namespace {
 
 constexpr double THREAD_JOIN_TIMEOUT_S = 1.0;
-constexpr double WRITER_POLL_S = 0.2;
+// The writer looks at the connection's state at least this often, with or without frames.
+constexpr int WRITER_POLL_MS = 200;
 
 double monotonic_now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
+
+// Frames waiting for one writer thread, and the eventfd that wakes it. Lighter than a condition
+// variable, whose waiter on waking first queues for the mutex again: the writer sleeps in
+// poll(2) on the eventfd and finds the frame waiting.
+class FrameQueue {
+public:
+    FrameQueue() : m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+        if (m_wake < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+    }
+    ~FrameQueue() { ::close(m_wake); }
+    FrameQueue(const FrameQueue&) = delete;
+    FrameQueue& operator=(const FrameQueue&) = delete;
+
+    // Appends a frame and wakes the writer; any thread.
+    void put(std::string frame) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_frames.push_back(std::move(frame));
+        }
+        wake();
+    }
+    // Wakes the writer without a frame, so that it looks at its connection's state at once.
+    void wake() {
+        const std::uint64_t one = 1;
+        // Fails only when the counter is full, and then the writer is woken anyway.
+        [[maybe_unused]] const auto written = ::write(m_wake, &one, sizeof one);
+    }
+    // The oldest frame, waiting up to `timeout_ms` for one; no value when none came or on a
+    // wake-up without a frame. The writer thread only.
+    std::optional<std::string> take(int timeout_ms) {
+        if (auto frame = pop()) return frame;
+        pollfd wake_event{m_wake, POLLIN, 0};
+        if (::poll(&wake_event, 1, timeout_ms) > 0) {
+            // Drains the counter: the frames that it counted are taken below or on the next call.
+            std::uint64_t count = 0;
+            [[maybe_unused]] const auto drained = ::read(m_wake, &count, sizeof count);
+        }
+        return pop();
+    }
+
+private:
+    std::optional<std::string> pop() {
+        std::lock_guard lock(m_mutex);
+        if (m_frames.empty()) return std::nullopt;
+        std::string frame = std::move(m_frames.front());
+        m_frames.pop_front();
+        return frame;
+    }
+
+    const int m_wake;
+    std::mutex m_mutex;
+    std::deque<std::string> m_frames;
+};
 
 }  // namespace
 
@@ -47,9 +109,9 @@ struct ArmController::Link {
     // thread can never set connection_lost after disconnect has returned.
     std::mutex mutex;
     bool ended = false;
-    // Frames waiting for this connection's writer, and empty wake-up items. A fresh queue per
-    // connection: nothing queued for an earlier one is ever written to a later one.
-    BlockingQueue<std::optional<std::string>> tx;
+    // Frames waiting for this connection's writer. A fresh queue per connection: nothing queued
+    // for an earlier one is ever written to a later one.
+    FrameQueue tx;
     Event reader_done;
     Event writer_done;
 
@@ -123,11 +185,11 @@ void ArmController::reader_loop(const std::shared_ptr<Link>& link) {
 
 void ArmController::writer_loop(const std::shared_ptr<Link>& link) {
     while (link->is_running()) {
-        auto item = link->tx.get(WRITER_POLL_S);
-        if (!item || !*item) continue;  // nothing came, or a wake-up item
-        if (link->is_ended()) break;    // the port has left the slot: drop the frame
+        const auto frame = link->tx.take(WRITER_POLL_MS);
+        if (!frame) continue;         // nothing came, or a wake-up
+        if (link->is_ended()) break;  // the port has left the slot: drop the frame
         try {
-            link->port->write_all(**item + "\n");
+            link->port->write_all(*frame + "\n");
         } catch (const std::exception&) {
             link->report_lost();
             break;
@@ -149,7 +211,7 @@ void ArmController::disconnect() {
             std::lock_guard lock(taken->mutex);
             taken->ended = true;
         }
-        taken->tx.put(std::nullopt);
+        taken->tx.wake();
         taken->port->wake();
     }
     if (latest) {
