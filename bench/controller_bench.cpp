@@ -1,18 +1,32 @@
 // Latencies of the board connection on a pseudo-terminal: a joint command from set_joint to its
 // complete frame on the other side (against a raw write() on the same terminal), a board line to
 // its arrival on `incoming`, and disconnect.
+//
+// A desk sends a command now and then, not back to back: the writer thread sleeps between them
+// and its wake-up is part of every command's time. So before the usual benchmark table the
+// program times commands 0.5 ms apart in interleaved rounds: set_joint to the whole frame on the
+// other side, a plain write() of the same frame on the same terminal, and, where pyserial is
+// installed, a Python desk of the same design (controller_reference.py beside this file). It
+// prints the medians and their ratios; only ratios within one run mean anything on a busy
+// machine.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "manipulator_sdk/arm_controller.h"
 #include "manipulator_sdk/serial_port.h"
+#include "reference_figures.h"
 
 namespace msdk = manipulator_sdk;
 
@@ -38,7 +52,8 @@ public:
             poll(&pfd, 1, 1000);
             ssize_t n = ::read(m_master, buf, sizeof buf);
             if (n <= 0) throw std::runtime_error("board side read failed");
-            if (std::string_view(buf, static_cast<std::size_t>(n)).find('\n') != std::string_view::npos) return;
+            if (std::string_view(buf, static_cast<std::size_t>(n)).find('\n') != std::string_view::npos)
+                return;
         }
     }
     void write_line(std::string_view line) const {
@@ -50,6 +65,72 @@ private:
     int m_master = -1;
     std::string m_device;
 };
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// The idle time between two commands.
+constexpr auto COMMAND_GAP = 500us;
+
+// The terminal's device opened raw (8N1, as the controller's port sets it up), for plain write().
+class RawDevice {
+public:
+    explicit RawDevice(const std::string& device) : m_fd(::open(device.c_str(), O_RDWR | O_NOCTTY)) {
+        termios tio{};
+        if (m_fd < 0 || tcgetattr(m_fd, &tio) != 0) throw std::runtime_error("cannot open " + device);
+        cfmakeraw(&tio);
+        tcsetattr(m_fd, TCSANOW, &tio);
+    }
+    ~RawDevice() { ::close(m_fd); }
+    void write_all(std::string_view bytes) const {
+        if (::write(m_fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+            throw std::runtime_error("plain write failed");
+    }
+
+private:
+    int m_fd;
+};
+
+// Microseconds from `send` until the whole frame is on the other side, for one command after
+// the gap.
+template <typename Send>
+double command_us(const Terminal& board, Send&& send) {
+    std::this_thread::sleep_for(COMMAND_GAP);
+    const auto start = Clock::now();
+    send();
+    board.read_line();
+    return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+}
+
+void print_ratios_with_gap() {
+    Terminal board;
+    // Opened first: the controller's port then takes the device for itself.
+    const RawDevice raw(board.device());
+    msdk::ArmController controller;
+    controller.connect(board.device());
+    const std::string line = msdk::frame("SET 0 90") + "\n";
+    constexpr int ROUNDS = 21, COMMANDS = 100;
+    std::vector<double> set_joint, plain;
+    for (int round = 0; round < ROUNDS; ++round) {
+        for (int i = 0; i < COMMANDS; ++i) {
+            set_joint.push_back(command_us(board, [&] { controller.set_joint(0, 90); }));
+            plain.push_back(command_us(board, [&] { raw.write_all(line); }));
+        }
+    }
+    controller.disconnect();
+    const double set_joint_us = bench_support::median(set_joint), plain_us = bench_support::median(plain);
+    std::printf(
+        "command to whole frame on the other side, %lld us apart, median of %d: set_joint %.1f us, "
+        "plain write() %.1f us, %.2fx plain write()\n",
+        static_cast<long long>(COMMAND_GAP.count()), ROUNDS * COMMANDS, set_joint_us, plain_us,
+        set_joint_us / plain_us);
+    if (const double python_us = bench_support::python_reference("controller_reference.py"); python_us > 0)
+        std::printf("Python desk of the same design on pyserial: %.1f us, %.2fx set_joint\n", python_us,
+                    python_us / set_joint_us);
+    else
+        std::printf("Python desk: controller_reference.py did not run (pyserial missing?)\n");
+    std::fflush(stdout);
+}
 
 void BM_RawWriteToFrameOnTheOtherSide(benchmark::State& state) {
     Terminal board;
@@ -109,4 +190,6 @@ BENCHMARK(BM_DisconnectIdle)->UseRealTime()->Iterations(200);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return bench_support::figures_then_table(argc, argv, print_ratios_with_gap);
+}

@@ -181,7 +181,7 @@ void use_tables() {
         for (double angle : {90.0, -1e10, 1e10, std::numeric_limits<double>::quiet_NaN()}) {
             try {
                 arm.set_joint(joint, angle);
-            } catch (const std::runtime_error&) {     // "Не подключено"
+            } catch (const msdk::NotConnected&) {
             } catch (const std::domain_error&) {      // an angle beyond an int under an open bound
             } catch (const std::invalid_argument&) {  // NaN
             }

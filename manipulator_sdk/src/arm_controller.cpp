@@ -1,8 +1,17 @@
 #include "manipulator_sdk/arm_controller.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "manipulator_sdk/kinematics.h"
@@ -15,41 +24,112 @@ namespace manipulator_sdk {
 namespace {
 
 constexpr double THREAD_JOIN_TIMEOUT_S = 1.0;
-constexpr double WRITER_POLL_S = 0.2;
+// The writer looks at the connection's state at least this often, with or without frames.
+constexpr int WRITER_POLL_MS = 200;
 
 double monotonic_now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+// Frames waiting for one writer thread, and the eventfd that wakes it. Lighter than a condition
+// variable, whose waiter on waking first queues for the mutex again: the writer sleeps in
+// poll(2) on the eventfd and finds the frame waiting.
+class FrameQueue {
+public:
+    FrameQueue() : m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+        if (m_wake < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+    }
+    ~FrameQueue() { ::close(m_wake); }
+    FrameQueue(const FrameQueue&) = delete;
+    FrameQueue& operator=(const FrameQueue&) = delete;
+
+    // Appends a frame and wakes the writer; any thread.
+    void put(std::string frame) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_frames.push_back(std::move(frame));
+        }
+        wake();
+    }
+    // Wakes the writer without a frame, so that it looks at its connection's state at once.
+    void wake() {
+        const std::uint64_t one = 1;
+        // Fails only when the counter is full, and then the writer is woken anyway.
+        [[maybe_unused]] const auto written = ::write(m_wake, &one, sizeof one);
+    }
+    // The oldest frame, waiting up to `timeout_ms` for one; no value when none came or on a
+    // wake-up without a frame. The writer thread only.
+    std::optional<std::string> take(int timeout_ms) {
+        if (auto frame = pop()) return frame;
+        pollfd wake_event{m_wake, POLLIN, 0};
+        if (::poll(&wake_event, 1, timeout_ms) > 0) {
+            // Drains the counter: the frames that it counted are taken below or on the next call.
+            std::uint64_t count = 0;
+            [[maybe_unused]] const auto drained = ::read(m_wake, &count, sizeof count);
+        }
+        return pop();
+    }
+
+private:
+    std::optional<std::string> pop() {
+        std::lock_guard lock(m_mutex);
+        if (m_frames.empty()) return std::nullopt;
+        std::string frame = std::move(m_frames.front());
+        m_frames.pop_front();
+        return frame;
+    }
+
+    const int m_wake;
+    std::mutex m_mutex;
+    std::deque<std::string> m_frames;
+};
+
 }  // namespace
 
-// Everything one connection's threads touch lives here, shared with them, so that a thread
-// outliving its connection (or the controller) only ever sees its own port and flags.
+// The controller's flags and received lines. Every connection holds them too, so that a thread
+// outliving its controller still finds them.
+struct ArmController::Shared {
+    Event stop_reader;
+    Event connection_lost;
+    LineQueue incoming{RECEIVED_LINES_KEPT};
+    LineQueue positions{RECEIVED_LINES_KEPT};
+    // When the last line came, in monotonic seconds.
+    std::atomic<double> last_rx{0.0};
+};
+
+// Everything one connection's threads touch lives here, so that a thread outliving its
+// connection (or the controller) only ever sees its own port and flags.
 struct ArmController::Link {
-    std::shared_ptr<SerialPort> port;
+    Link(std::shared_ptr<SerialPort> opened, std::shared_ptr<Shared> controller_shared)
+        : port(std::move(opened)), shared(std::move(controller_shared)) {}
+
+    const std::shared_ptr<SerialPort> port;
+    const std::shared_ptr<Shared> shared;
     // Set once the connection has been taken out of the slot; guarded by `mutex` so that a late
     // thread can never set connection_lost after disconnect has returned.
     std::mutex mutex;
     bool ended = false;
-    // Frames waiting for this connection's writer, and empty wake-up items. A fresh queue per
-    // connection: nothing queued for an earlier one is ever written to a later one.
-    BlockingQueue<std::optional<std::string>> tx;
+    // Frames waiting for this connection's writer. A fresh queue per connection: nothing queued
+    // for an earlier one is ever written to a later one.
+    FrameQueue tx;
     Event reader_done;
     Event writer_done;
 
     // Reports a failed read or write, unless this connection has already been ended.
-    void report_lost(Event& connection_lost) {
+    void report_lost() {
         std::lock_guard lock(mutex);
-        if (!ended) connection_lost.set();
+        if (!ended) shared->connection_lost.set();
     }
     // True once disconnect took this connection out of the slot.
     bool is_ended() {
         std::lock_guard lock(mutex);
         return ended;
     }
+    // True while the threads of this connection should go on.
+    bool is_running() { return !shared->stop_reader.is_set() && !is_ended(); }
 };
 
-ArmController::ArmController(int baud_rate) : m_baud_rate(baud_rate) {}
+ArmController::ArmController(int baud_rate) : m_baud_rate(baud_rate), m_shared(std::make_shared<Shared>()) {}
 
 ArmController::~ArmController() { disconnect(); }
 
@@ -58,12 +138,16 @@ bool ArmController::is_connected() const {
     return m_link != nullptr;
 }
 
+LineQueue& ArmController::incoming() { return m_shared->incoming; }
+
+Event& ArmController::connection_lost() { return m_shared->connection_lost; }
+
+Event& ArmController::stop_reader() { return m_shared->stop_reader; }
+
 void ArmController::connect(const std::string& port) {
     if (is_connected()) throw std::runtime_error("Уже подключено");
     // Opening may take as long as the operating system takes; no lock is held meanwhile.
-    auto opened = std::make_shared<SerialPort>(port, m_baud_rate);
-    auto link = std::make_shared<Link>();
-    link->port = std::move(opened);
+    auto link = std::make_shared<Link>(std::make_shared<SerialPort>(port, m_baud_rate), m_shared);
     {
         std::lock_guard lock(m_link_mutex);
         if (m_link) {
@@ -73,47 +157,49 @@ void ArmController::connect(const std::string& port) {
         m_link = link;
         m_latest = link;
     }
-    m_stop_reader->clear();
-    m_connection_lost->clear();
-    m_last_rx->store(monotonic_now());
+    m_shared->stop_reader.clear();
+    m_shared->connection_lost.clear();
+    m_shared->last_rx.store(monotonic_now());
+    std::thread(reader_loop, link).detach();
+    std::thread(writer_loop, link).detach();
+}
 
-    std::thread([link, stop = m_stop_reader, lost = m_connection_lost, incoming = m_incoming,
-                 positions = m_pos_queue, last_rx = m_last_rx] {
-        while (!stop->is_set() && !link->is_ended()) {
-            std::string bytes;
-            try {
-                bytes = link->port->read_line();
-            } catch (const std::exception&) {
-                link->report_lost(*lost);
-                break;
-            }
-            std::string line = decode_line(bytes);
-            if (line.empty()) continue;
-            last_rx->store(monotonic_now());
-            if (line.rfind("POS ", 0) == 0) positions->put(line);
-            incoming->put(std::move(line));
+void ArmController::reader_loop(const std::shared_ptr<Link>& link) {
+    Shared& shared = *link->shared;
+    while (link->is_running()) {
+        std::string bytes;
+        try {
+            bytes = link->port->read_line();
+        } catch (const std::exception&) {
+            link->report_lost();
+            break;
         }
-        link->reader_done.set();
-    }).detach();
+        std::string line = decode_line(bytes);
+        if (line.empty()) continue;
+        shared.last_rx.store(monotonic_now());
+        if (line.rfind("POS ", 0) == 0) shared.positions.put(line);
+        shared.incoming.put(std::move(line));
+    }
+    link->reader_done.set();
+}
 
-    std::thread([link, stop = m_stop_reader, lost = m_connection_lost] {
-        while (!stop->is_set() && !link->is_ended()) {
-            auto item = link->tx.get(WRITER_POLL_S);
-            if (!item || !*item) continue;  // nothing came, or a wake-up item
-            if (link->is_ended()) break;    // the port has left the slot: drop the frame
-            try {
-                link->port->write_all(**item + "\n");
-            } catch (const std::exception&) {
-                link->report_lost(*lost);
-                break;
-            }
+void ArmController::writer_loop(const std::shared_ptr<Link>& link) {
+    while (link->is_running()) {
+        const auto frame = link->tx.take(WRITER_POLL_MS);
+        if (!frame) continue;         // nothing came, or a wake-up
+        if (link->is_ended()) break;  // the port has left the slot: drop the frame
+        try {
+            link->port->write_all(*frame + "\n");
+        } catch (const std::exception&) {
+            link->report_lost();
+            break;
         }
-        link->writer_done.set();
-    }).detach();
+    }
+    link->writer_done.set();
 }
 
 void ArmController::disconnect() {
-    m_stop_reader->set();
+    m_shared->stop_reader.set();
     std::shared_ptr<Link> taken, latest;
     {
         std::lock_guard lock(m_link_mutex);
@@ -125,7 +211,7 @@ void ArmController::disconnect() {
             std::lock_guard lock(taken->mutex);
             taken->ended = true;
         }
-        taken->tx.put(std::nullopt);
+        taken->tx.wake();
         taken->port->wake();
     }
     if (latest) {
@@ -148,13 +234,13 @@ std::string ArmController::send(const std::string& line) {
         std::lock_guard lock(m_link_mutex);
         link = m_link;
     }
-    if (!link) throw std::runtime_error("Не подключено");
+    if (!link) throw NotConnected();
     std::string framed = frame(line);
     link->tx.put(framed);
     return framed;
 }
 
-double ArmController::seconds_since_rx() const { return monotonic_now() - m_last_rx->load(); }
+double ArmController::seconds_since_rx() const { return monotonic_now() - m_shared->last_rx.load(); }
 
 std::optional<std::string> ArmController::set_joint(int joint, double angle) {
     const auto safe = kinematics::clamp_to_safe_range(joint, angle);
@@ -164,9 +250,9 @@ std::optional<std::string> ArmController::set_joint(int joint, double angle) {
                     format_fixed(angle, 1).c_str(), lo.repr().c_str(), hi.repr().c_str(),
                     format_fixed(safe.clamped, 0).c_str());
         std::fflush(stdout);
-        m_incoming->put("WARN сустав " + std::to_string(joint) + ": " + format_fixed(angle, 0) + " вне диапазона [" +
-                        format_fixed(lo, 0) + "," + format_fixed(hi, 0) + "], подрезан до " +
-                        format_fixed(safe.clamped, 0));
+        m_shared->incoming.put("WARN сустав " + std::to_string(joint) + ": " + format_fixed(angle, 0) +
+                               " вне диапазона [" + format_fixed(lo, 0) + "," + format_fixed(hi, 0) +
+                               "], подрезан до " + format_fixed(safe.clamped, 0));
     }
     return send("SET " + std::to_string(joint) + " " + std::to_string(safe.servo));
 }
@@ -184,13 +270,13 @@ void ArmController::hold(std::optional<int> joint) {
 }
 
 std::optional<std::vector<int>> ArmController::get_positions(double timeout_s) {
-    m_pos_queue->clear();
+    m_shared->positions.clear();
     send("GET");
     double deadline = monotonic_now() + timeout_s;
     for (;;) {
         double left = deadline - monotonic_now();
         if (left <= 0) return std::nullopt;
-        auto report = m_pos_queue->get(left);
+        auto report = m_shared->positions.get(left);
         if (!report) return std::nullopt;
         if (auto angles = parse_position_report(*report)) return angles;
     }

@@ -66,11 +66,6 @@ std::string format_fixed(double value, int decimals) {
     return out;
 }
 
-std::int64_t round_half_even(double value) {
-    double r = std::nearbyint(value);  // the default rounding mode rounds ties to even
-    return static_cast<std::int64_t>(r);
-}
-
 std::string Number::repr() const {
     return is_integer() ? std::to_string(as_integer()) : format_real(as_double());
 }

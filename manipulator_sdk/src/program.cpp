@@ -3,11 +3,11 @@
 #include <rapidjson/document.h>
 
 #include <algorithm>
-#include <charconv>
 #include <limits>
 #include <tuple>
 #include <unordered_map>
 
+#include "joint_table.h"
 #include "json_io.h"
 #include "text_quoting.h"
 
@@ -223,21 +223,11 @@ int joint_index(const DictKey& key) {
         return static_cast<int>(*integer);
     }
     const auto& text = std::get<std::string>(key);
-    constexpr std::string_view BLANKS = " \t\n\v\f\r";
-    std::string_view trimmed = text;
-    trimmed.remove_prefix(std::min(trimmed.size(), trimmed.find_first_not_of(BLANKS)));
-    trimmed.remove_suffix(trimmed.size() - std::min(trimmed.size(), trimmed.find_last_not_of(BLANKS) + 1));
-    std::string_view digits = trimmed;
-    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
-    // from_chars takes a minus sign but no plus sign.
-    if (!trimmed.empty() && trimmed.front() == '+') trimmed.remove_prefix(1);
-    if (digits.empty() ||
-        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    const JointKey parsed = parse_joint_key(text);
+    if (parsed.kind == JointKey::Kind::NotWhole)
         throw StepValueError("invalid literal for int() with base 10: " + quoted(text));
-    int joint = 0;
-    if (std::from_chars(trimmed.data(), trimmed.data() + trimmed.size(), joint).ec != std::errc{})
-        throw StepValueError("joint index out of range: " + quoted(text));
-    return joint;
+    if (parsed.kind == JointKey::Kind::OutOfRange) throw StepValueError("joint index out of range: " + quoted(text));
+    return parsed.joint;
 }
 
 // "angles" of a MoveJoint mapping with its keys as joint indices; two keys for one joint make

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "manipulator_sdk/protocol.h"
+#include "joint_table.h"
 
 namespace manipulator_sdk {
 
@@ -30,21 +31,6 @@ Clock::time_point after(Clock::time_point now, double seconds) {
     return now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 }
 
-const Number* find_angle(const AngleMap& angles, int joint) {
-    auto it = std::find_if(angles.begin(), angles.end(), [&](const auto& entry) { return entry.first == joint; });
-    return it == angles.end() ? nullptr : &it->second;
-}
-
-void set_angle(AngleMap& angles, int joint, Number angle) {
-    for (auto& entry : angles) {
-        if (entry.first == joint) {
-            entry.second = angle;
-            return;
-        }
-    }
-    angles.emplace_back(joint, angle);
-}
-
 // The number of points of a straight line: the whole part of length / spacing, at least one.
 long long line_points(double length, double spacing) {
     if (spacing == 0) throw DivisionByZero("float division by zero");
@@ -67,7 +53,7 @@ double travel_seconds(const AngleMap& from, const AngleMap& to) {
     double largest = 0;
     for (const auto& [joint, target] : to) {
         if (joint < 0 || joint >= NUM_JOINTS) continue;
-        const Number* start = find_angle(from, joint);
+        const Number* start = find_joint(from, joint);
         double delta = std::abs(target.as_double() - (start ? start->as_double() : UNKNOWN_JOINT_ANGLE));
         largest = std::max(largest, delta);
     }
@@ -128,7 +114,7 @@ void ProgramPlayer::apply_joint_step(const AngleMap& angles, bool blend) {
     double travel = travel_seconds(m_current_servo, angles);
     for (const auto& [joint, angle] : angles) {
         m_controller->set_joint(joint, angle);
-        set_angle(m_current_servo, joint, angle);
+        put_joint(m_current_servo, joint, angle);
         if (m_on_angle) m_on_angle(joint, angle);
     }
     if (blend) {
@@ -142,7 +128,7 @@ void ProgramPlayer::apply_joint_step(const AngleMap& angles, bool blend) {
 kinematics::Pose ProgramPlayer::current_xyz() const {
     kinematics::JointTable<Number> servo;
     for (int joint = 0; joint < 4; ++joint) {
-        const Number* angle = find_angle(m_current_servo, joint);
+        const Number* angle = find_joint(m_current_servo, joint);
         servo.emplace_back(joint, angle ? *angle : Number(UNKNOWN_JOINT_ANGLE));
     }
     auto theta = kinematics::servo_to_joint_angles(servo);
@@ -178,7 +164,7 @@ const AngleMap& ProgramPlayer::sync_from_hardware() {
             if (static_cast<std::size_t>(joint) < positions->size()) {
                 refreshed.emplace_back(joint, Number((*positions)[static_cast<std::size_t>(joint)]));
             } else {
-                const Number* kept = find_angle(m_current_servo, joint);
+                const Number* kept = find_joint(m_current_servo, joint);
                 refreshed.emplace_back(joint, kept ? *kept : Number(UNKNOWN_JOINT_ANGLE));
             }
         }

@@ -236,7 +236,7 @@ void ManipulatorGUI::send(const QString& text) {
     try {
         const std::string framed = m_controller->send(text.toStdString());
         log(QStringLiteral("> ") + QString::fromStdString(framed));
-    } catch (const std::runtime_error&) {
+    } catch (const manipulator_sdk::NotConnected&) {
         m_status_label->setText(QStringLiteral("Сначала подключитесь"));
     }
 }
@@ -245,7 +245,7 @@ void ManipulatorGUI::set_joint(int joint, int angle) {
     try {
         const std::optional<std::string> framed = m_controller->set_joint(joint, angle);
         if (framed) log(QStringLiteral("> ") + QString::fromStdString(*framed));
-    } catch (const std::runtime_error&) {
+    } catch (const manipulator_sdk::NotConnected&) {
         m_status_label->setText(QStringLiteral("Сначала подключитесь"));
     }
 }

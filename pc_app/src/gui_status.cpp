@@ -130,7 +130,7 @@ void ManipulatorGUI::poll_status() {
         if (is_running() && m_controller->seconds_since_rx() <= m_services.timings.run_keepalive_s) return;
         try {
             m_controller->send("GET");
-        } catch (const std::runtime_error&) {
+        } catch (const manipulator_sdk::NotConnected&) {
             // A poll that cannot be sent is simply skipped; the link check handles a lost port.
         }
     });

@@ -161,7 +161,7 @@ std::shared_ptr<manipulator_sdk::Controller> ManipulatorGUI::prepare_run(const Q
     try {
         // On the board this waits up to 1 s for a report; no answer leaves the kept angles.
         m_player->sync_from_hardware();
-    } catch (const std::runtime_error&) {
+    } catch (const manipulator_sdk::NotConnected&) {
         // A link lost just now: the run's first command reports it as the run's outcome.
     }
     return controller;

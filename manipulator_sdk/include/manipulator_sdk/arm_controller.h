@@ -15,7 +15,6 @@
 // - A reader or writer thread of an earlier connection that outlives disconnect never touches a
 //   later connection's port nor sets its connection_lost.
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -48,6 +47,7 @@ public:
     bool is_connected() const override;
     // Opens `port` and starts the reader and writer threads. Throws std::runtime_error
     // ("Уже подключено") when a port is already held, and passes on the error of the open.
+    // The commands below throw NotConnected while no port is open.
     virtual void connect(const std::string& port);
     // Ends the threads and hands the port to a closing thread; never throws.
     virtual void disconnect();
@@ -60,16 +60,24 @@ public:
     void release(std::optional<int> joint = std::nullopt) override;
     void hold(std::optional<int> joint = std::nullopt) override;
     std::optional<std::vector<int>> get_positions(double timeout_s = 1.0) override;
-    LineQueue& incoming() override { return *m_incoming; }
+    LineQueue& incoming() override;
 
     // Set by the reader or writer thread on a port error (or by the owner on silence).
-    Event& connection_lost() { return *m_connection_lost; }
+    Event& connection_lost();
     // Set by disconnect() to end the threads of the connection.
-    Event& stop_reader() { return *m_stop_reader; }
+    Event& stop_reader();
 
 private:
-    // One connection: its port, its own stop flag and the ends of its two threads.
+    // What the controller shares with the threads of every connection it makes.
+    struct Shared;
+    // What one connection shares with its two threads: its port, its writer's queue, the ends of
+    // the threads, and the controller's Shared.
     struct Link;
+
+    // The bodies of a connection's threads; each ends when disconnect() ends the connection or
+    // the port fails.
+    static void reader_loop(const std::shared_ptr<Link>& link);
+    static void writer_loop(const std::shared_ptr<Link>& link);
 
     const int m_baud_rate;
     // Guards the two slots below: every test-and-store and take of the slot is one step.
@@ -78,12 +86,8 @@ private:
     std::shared_ptr<Link> m_link;
     // The latest connection, kept after disconnect so that a later disconnect still waits for it.
     std::shared_ptr<Link> m_latest;
-    // Shared with the threads so that a thread outliving its controller stays safe.
-    std::shared_ptr<Event> m_stop_reader = std::make_shared<Event>();
-    std::shared_ptr<Event> m_connection_lost = std::make_shared<Event>();
-    std::shared_ptr<LineQueue> m_incoming = std::make_shared<LineQueue>(RECEIVED_LINES_KEPT);
-    std::shared_ptr<LineQueue> m_pos_queue = std::make_shared<LineQueue>(RECEIVED_LINES_KEPT);
-    std::shared_ptr<std::atomic<double>> m_last_rx = std::make_shared<std::atomic<double>>(0.0);
+    // Held by every connection too, so that a thread outliving its controller stays safe.
+    const std::shared_ptr<Shared> m_shared;
 };
 
 }  // namespace manipulator_sdk

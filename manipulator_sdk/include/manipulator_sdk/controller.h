@@ -2,14 +2,26 @@
 // The controller interface: what the program player, the script object and the desk call on a
 // controller, whether it drives the real board (ArmController) or stands in for it in the
 // emulator (the desk's simulated controller).
+//
+// Threading contract, for every implementation: a program or script run calls a controller from
+// its run thread while the desk's main thread calls it too (polls, manual commands, stop), so
+// every member may be called from any thread at any time, concurrently. Only get_positions takes
+// one caller at a time, as it consumes the position reports.
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "manipulator_sdk/sync.h"
 
 namespace manipulator_sdk {
+
+// A command for the board while no port is open. A std::runtime_error, as scripts know it.
+class NotConnected : public std::runtime_error {
+public:
+    NotConnected() : std::runtime_error("Не подключено") {}
+};
 
 class Controller {
 public:
@@ -30,8 +42,8 @@ public:
     virtual void hold(std::optional<int> joint = std::nullopt) = 0;
     // Takes the power off one joint (or all when no joint is given).
     virtual void release(std::optional<int> joint = std::nullopt) = 0;
-    // Queues a command text and returns its frame; throws std::runtime_error("Не подключено")
-    // without a connection. Never waits on the port.
+    // Queues a command text and returns its frame; throws NotConnected without a connection.
+    // Never waits on the port.
     virtual std::string send(const std::string& line) = 0;
     // Whole servo angles indexed by joint (at most five), or no value when no position report
     // came within `timeout_s` seconds.

@@ -68,10 +68,17 @@ Pose forward_kinematics(double theta0, double theta1, double theta2, double thet
 // std::invalid_argument when a coordinate or `phi` is NaN or infinite. `phi` keeps its kind
 // for the error text ("180.0" or "180").
 JointAngles inverse_kinematics(double x, double y, double z, Number phi, bool elbow_up = true);
+// Whole servo angles of joints 0..3 as (joint, angle) in joint order: a fixed array, as the
+// player converts a pose for every point of a line; it converts to a JointTable where one is
+// wanted.
+struct ServoAngles : std::array<std::pair<int, int>, 4> {
+    operator JointTable<int>() const { return {begin(), end()}; }
+};
+
 // Joint angles -> whole servo angles keyed 0..3, clamped into the safe ranges (with a console
 // line when the cut exceeds half a degree). Throws std::out_of_range naming a joint without a
 // zero angle, and the errors of clamp_to_safe_range() (a NaN or infinite joint angle).
-JointTable<int> joint_angles_to_servo(double theta0, double theta1, double theta2, double theta3);
+ServoAngles joint_angles_to_servo(double theta0, double theta1, double theta2, double theta3);
 // The whole servo angle (halves to the even neighbour) of an angle already clamped into
 // `joint`'s safe range. Throws std::domain_error when no int holds it (a NaN, an infinity, or
 // an angle beyond an int under an enormous bound of the calibration file).

@@ -2,6 +2,7 @@
 // Numbers that remember whether they were written as integers or as reals, and the text forms
 // the library prints them in.
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <variant>
@@ -16,8 +17,11 @@ std::string format_real(double value);
 // Fixed-point text with `decimals` digits, ties to even on the exact binary value ("{:.1f}").
 std::string format_fixed(double value, int decimals);
 
-// Nearest whole number, halves going to the even neighbour (90.5 -> 90, 91.5 -> 92).
-std::int64_t round_half_even(double value);
+// Nearest whole number, halves going to the even neighbour (90.5 -> 90, 91.5 -> 92). Inline, as
+// every servo angle goes through it.
+inline std::int64_t round_half_even(double value) {
+    return static_cast<std::int64_t>(std::nearbyint(value));  // the default rounding mode rounds ties to even
+}
 
 // An integer or a real, keeping its kind: bounds and step fields print "80" or "80.0"
 // depending on where they came from.

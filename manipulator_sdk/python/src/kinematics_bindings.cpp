@@ -147,7 +147,8 @@ arm's reach, and ValueError when a coordinate or `phi` is NaN or infinite.)doc")
     m.def(
         "joint_angles_to_servo",
         [](double theta0, double theta1, double theta2, double theta3) {
-            return py_dict_of(kin::joint_angles_to_servo(theta0, theta1, theta2, theta3));
+            return py_dict_of(
+                kin::JointTable<int>(kin::joint_angles_to_servo(theta0, theta1, theta2, theta3)));
         },
         py::arg("theta0"), py::arg("theta1"), py::arg("theta2"), py::arg("theta3"),
         R"doc(Return the whole servo angles of joints 0 to 3 as a dict {0: ..., 1: ..., 2: ..., 3: ...}.

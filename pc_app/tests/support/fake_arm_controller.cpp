@@ -36,7 +36,7 @@ void FakeArmController::disconnect() {
 std::string FakeArmController::send(const std::string& line) {
     if (!m_connected.load()) {
         ++m_refused_sends;
-        throw std::runtime_error("Не подключено");
+        throw manipulator_sdk::NotConnected();
     }
     std::string framed = manipulator_sdk::frame(line);
     std::lock_guard lock(m_mutex);
@@ -61,7 +61,7 @@ void FakeArmController::home() {
 }
 
 std::optional<std::vector<int>> FakeArmController::get_positions(double) {
-    if (!m_connected.load()) throw std::runtime_error("Не подключено");
+    if (!m_connected.load()) throw manipulator_sdk::NotConnected();
     const std::array<int, 5> kept = angles();
     return std::vector<int>(kept.begin(), kept.end());
 }
