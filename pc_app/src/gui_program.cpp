@@ -112,7 +112,8 @@ void ManipulatorGUI::run_script() {
 void ManipulatorGUI::script_save() {
     const QString path = m_services.choose_file(this, {true, {PYTHON_FILE_TYPE}, QStringLiteral("py")});
     if (path.isEmpty()) return;
-    if (!file_access("script save", [&] { write_file_atomically(path, script_text(m_code_text).toStdString()); }))
+    if (!file_access("script save",
+                     [&] { write_file_atomically(path, script_text(m_code_text).toStdString()); }))
         return;
     log(QStringLiteral("Скрипт сохранён: %1").arg(path));
 }

@@ -66,7 +66,8 @@ void ManipulatorGUI::build_status_panel(QWidget* frame) {
     auto* angles = new QHBoxLayout;
     angles->setSpacing(0);
     for (std::size_t j = 0; j < JOINTS.size(); ++j) {
-        angles->addWidget(new QLabel(short_joint_name(QString::fromUtf16(JOINTS[j].name)) + QLatin1Char(':')));
+        angles->addWidget(
+            new QLabel(short_joint_name(QString::fromUtf16(JOINTS[j].name)) + QLatin1Char(':')));
         angles->addSpacing(2);
         m_status_angles[j] = new QLabel(QStringLiteral("—"));
         m_status_angles[j]->setTextFormat(Qt::PlainText);

@@ -339,13 +339,14 @@ private slots:
         // The one line feed that a save appends is dropped, whatever line end it came as.
         QTest::newRow("line ends") << QByteArray("a = 1\r\nb = 2\rc = 3\n\r\n")
                                    << QStringLiteral("a = 1\nb = 2\nc = 3\n") << QString();
-        QTest::newRow("no final line feed") << QByteArray("a = 1\nb = 2") << QStringLiteral("a = 1\nb = 2")
-                                            << QString();
+        QTest::newRow("no final line feed")
+            << QByteArray("a = 1\nb = 2") << QStringLiteral("a = 1\nb = 2") << QString();
         QTest::newRow("UTF-8 with a byte-order mark")
             << QByteArray("\xEF\xBB\xBF# комментарий") << QStringLiteral("\uFEFF# комментарий") << QString();
         QTest::newRow("not UTF-8") << QByteArray("# \xCF\xF0\xE8\xE2\xE5\xF2\n") << QString()
                                    << QStringLiteral("not valid UTF-8 text");
-        QTest::newRow("missing file") << QByteArray() << QString() << QStringLiteral("No such file or directory");
+        QTest::newRow("missing file")
+            << QByteArray() << QString() << QStringLiteral("No such file or directory");
     }
     void load() {
         QFETCH(QByteArray, content);
@@ -399,9 +400,11 @@ private slots:
     void failed_saves_show_the_error_data() {
         QTest::addColumn<QString>("name");  // under the test's directory
         QTest::addColumn<QString>("error");
-        QTest::newRow("missing folder") << QStringLiteral("нет/скрипт.py") << QStringLiteral("No such file or directory");
+        QTest::newRow("missing folder")
+            << QStringLiteral("нет/скрипт.py") << QStringLiteral("No such file or directory");
         // A folder where the file would go; root may write anywhere, but not over a folder.
-        QTest::newRow("folder in the file's place") << QStringLiteral("папка.py") << QStringLiteral("Is a directory");
+        QTest::newRow("folder in the file's place")
+            << QStringLiteral("папка.py") << QStringLiteral("Is a directory");
     }
     void failed_saves_show_the_error() {
         QFETCH(QString, name);

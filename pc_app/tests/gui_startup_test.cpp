@@ -124,13 +124,13 @@ private slots:
         QTest::newRow("connection error")
             << QStringLiteral("Ошибка: %1")
                    .arg(QString::fromStdString(
-                       manipulator_sdk::SerialError(ENOTTY, "could not configure port", "/dev/ttyUSB0").what()));
+                       manipulator_sdk::SerialError(ENOTTY, "could not configure port", "/dev/ttyUSB0")
+                           .what()));
         QTest::newRow("no answer") << QStringLiteral("Порт не отвечает — передёрни USB и попробуй снова");
-        QTest::newRow("missing model")
-            << QStringLiteral(
-                   "Не найдена модель /usr/local/share/manipulator_desk/assets/my_robot.glb.\n"
-                   "Экспортируй манипулятор из Blender в glTF Binary (.glb) и положи файл как "
-                   "pc_app/assets/my_robot.glb (см. pc_app/assets/README.md).");
+        QTest::newRow("missing model") << QStringLiteral(
+            "Не найдена модель /usr/local/share/manipulator_desk/assets/my_robot.glb.\n"
+            "Экспортируй манипулятор из Blender в glTF Binary (.glb) и положи файл как "
+            "pc_app/assets/my_robot.glb (см. pc_app/assets/README.md).");
     }
     void status_line_shows_long_texts_whole_at_the_minimum_width() {
         QFETCH(QString, text);
@@ -186,8 +186,9 @@ private slots:
             const int lower = after[1] - before[1];
             QVERIFY2(upper != 0, "the panes took the change");
             QCOMPARE(upper + lower, (after[0] + after[1]) - (before[0] + before[1]));
-            QVERIFY2(std::abs(upper - 3 * lower) <= 3,
-                     qPrintable(QStringLiteral("upper %1, lower %2 at %3 px").arg(upper).arg(lower).arg(height)));
+            QVERIFY2(
+                std::abs(upper - 3 * lower) <= 3,
+                qPrintable(QStringLiteral("upper %1, lower %2 at %3 px").arg(upper).arg(lower).arg(height)));
         }
     }
 

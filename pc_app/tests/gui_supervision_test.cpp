@@ -203,7 +203,8 @@ private slots:
         }
         QCOMPARE(GuiTestAccess::ready(gui), QStringLiteral("Готово"));
         // The readiness field did grow and shrink with its texts meanwhile.
-        QVERIFY2(longest > 3 * shortest, qPrintable(QStringLiteral("%1 to %2 px").arg(shortest).arg(longest)));
+        QVERIFY2(longest > 3 * shortest,
+                 qPrintable(QStringLiteral("%1 to %2 px").arg(shortest).arg(longest)));
     }
 
     void queues_are_drained_in_order() {

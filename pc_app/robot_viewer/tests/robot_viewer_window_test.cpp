@@ -290,7 +290,8 @@ TEST_F(RobotViewerWindowTest, FingersNeverCrossAndCloseOnASmallPart) {
                 viewer.step_frame();
                 const QImage image = grab().convertToFormat(QImage::Format_RGB32);
                 const Shot seen = look_at(image);
-                const bool settled = seen.background < seen.pixels * 99 / 100 && image == previous && image != shot;
+                const bool settled =
+                    seen.background < seen.pixels * 99 / 100 && image == previous && image != shot;
                 previous = image;
                 return settled;
             },

@@ -125,10 +125,10 @@ private slots:
         QStringList actions;
         for (const QAction* action : menu->actions())
             if (!action->isSeparator()) actions.append(action->text().section(u'\t', 0, 0));
-        QCOMPARE(actions, (QStringList{QStringLiteral("&Отменить действие"), QStringLiteral("&Повторить действие"),
-                                       QStringLiteral("&Вырезать"), QStringLiteral("&Копировать"),
-                                       QStringLiteral("В&ставить"), QStringLiteral("Удалить"),
-                                       QStringLiteral("Выделить всё")}));
+        QCOMPARE(actions, (QStringList{QStringLiteral("&Отменить действие"),
+                                       QStringLiteral("&Повторить действие"), QStringLiteral("&Вырезать"),
+                                       QStringLiteral("&Копировать"), QStringLiteral("В&ставить"),
+                                       QStringLiteral("Удалить"), QStringLiteral("Выделить всё")}));
     }
 };
 
