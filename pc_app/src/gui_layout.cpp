@@ -49,8 +49,8 @@ DeskServices with_defaults(DeskServices services) {
     return services;
 }
 
-// The status line. It wraps its text within the top row, and since a text may still not fit there
-// whole (a long path cannot be broken), its tooltip shows the whole text as it stands.
+// The status line. It wraps its text within the top row; a text longer than the row holds is cut
+// there, so its tooltip always shows the whole text as it stands.
 class StatusLine : public QLabel {
 public:
     using QLabel::QLabel;
