@@ -1,13 +1,17 @@
 #!/usr/bin/python3
-"""Writes my_robot.glb, the arm's model for the 3D emulator, from the link lengths of
-manipulator_sdk/calibration.json.
+"""Writes my_robot.glb, the arm's model for the 3D emulator, from the link lengths and the
+gripper's safe range in manipulator_sdk/calibration.json.
 
 The model follows the contract in README.md beside this script: millimetres, +Y up, joint nodes
 "turntable", "shoulder", "forearm", "wrist", "gripper_left", "gripper_right" in one chain, every
-node at rotation 0 in the home pose (the arm pointing straight up, every servo at 90).
+node at rotation 0 in the home pose (the arm pointing straight up, every servo at 90). The fingers
+stand upright and parallel at the gripper's lower bound, holding a part GRIP_WIDTH wide.
 
     make_robot_model.py            rewrite my_robot.glb
     make_robot_model.py --check    exit 1 if my_robot.glb differs from what would be written
+
+Either way the fingers are posed over the gripper's whole safe range first, as the emulator turns
+them, and a model whose fingers cross is refused.
 
 Only the standard library is used; the output is the same byte for byte on every run.
 """
@@ -25,7 +29,17 @@ DEFAULT_OUTPUT = HERE / "my_robot.glb"
 
 SEGMENTS = 32
 FINGER_LENGTH = 28.0
-FINGER_SPREAD = 18.0  # distance of each finger's hinge from the arm plane
+FINGER_HALF_THICKNESS = 2.5
+PAD_THICKNESS = 1.5  # the grip pad on a finger's inner face
+PAD_COLOUR = "hub"
+GRIP_WIDTH = 10.0  # the part that the fingers hold at the gripper's lower bound
+# Distance of each finger's hinge from the arm's plane: upright, the pads are GRIP_WIDTH apart.
+FINGER_SPREAD = GRIP_WIDTH / 2 + PAD_THICKNESS + FINGER_HALF_THICKNESS
+# The emulator's finger nodes with the sign of their turn (servo - 90) about their pitch axis; a
+# positive pitch tilts an upright finger toward the arm's -y.
+GRIPPER_NODES = (("gripper_left", -1), ("gripper_right", +1))
+# The width of a small part, which the pads close on at the gripper's lower bound.
+SMALL_PART = (5.0, 15.0)
 
 COLOURS = {
     "base": (0.18, 0.19, 0.21),
@@ -157,6 +171,13 @@ class Mesh:
         outline = self.arc(0.0, 0.0, half_width, math.pi, 2 * math.pi) + self.arc(0.0, length, half_width, 0.0, math.pi)
         self.prism(colour, outline, -half_thickness, half_thickness)
 
+    def tilt(self, degrees):
+        """Turns everything about the x axis; a positive angle tilts the +z direction toward +y."""
+        c, s = math.cos(math.radians(degrees)), math.sin(math.radians(degrees))
+        for positions, normals, _ in self.parts.values():
+            for points in (positions, normals):
+                points[:] = [(x, y * c + z * s, z * c - y * s) for x, y, z in points]
+
     def bracket(self, colour, bottom, top, half_width, y0, y1):
         """A plate with a flat bottom and a top rounded about the joint axis (y) at height `top`."""
         outline = [(-half_width, bottom, None), (half_width, bottom, None)]
@@ -164,7 +185,7 @@ class Mesh:
         self.prism(colour, outline, y0, y1)
 
 
-def build_nodes(links):
+def build_nodes(links, gripper_range):
     l0, l1, l2, l3 = links
     palm_top = l3 - FINGER_LENGTH
     if palm_top < 12.0:
@@ -194,12 +215,18 @@ def build_nodes(links):
     wrist.box("steel", (-7.0, -7.0, 0.0), (7.0, 7.0, palm_top - 6.0))
     wrist.box("base", (-9.0, -(FINGER_SPREAD + 6.0), palm_top - 6.0), (9.0, FINGER_SPREAD + 6.0, palm_top))
 
+    # At servo 90 the fingers lean apart by as much as the emulator turns them in on the way to
+    # the gripper's lower bound, where they stand upright.
+    lean = 90.0 - gripper_range[0]
+
     def finger(inward):
         mesh = Mesh()
-        mesh.box("steel", (-6.0, -2.5, 0.0), (6.0, 2.5, FINGER_LENGTH))
+        t = FINGER_HALF_THICKNESS
+        mesh.box("steel", (-6.0, -t, 0.0), (6.0, t, FINGER_LENGTH))
         # A grip pad on the inner face.
-        pad = (-2.5 - 1.5, -2.5) if inward < 0 else (2.5, 2.5 + 1.5)
-        mesh.box("hub", (-5.0, pad[0], FINGER_LENGTH - 14.0), (5.0, pad[1], FINGER_LENGTH - 2.0))
+        pad = (-t - PAD_THICKNESS, -t) if inward < 0 else (t, t + PAD_THICKNESS)
+        mesh.box(PAD_COLOUR, (-5.0, pad[0], FINGER_LENGTH - 14.0), (5.0, pad[1], FINGER_LENGTH - 2.0))
+        mesh.tilt(-inward * lean)
         return mesh
 
     # (name, parent index, position in the parent's arm frame, mesh)
@@ -212,6 +239,44 @@ def build_nodes(links):
         ("gripper_left", 4, (0.0, FINGER_SPREAD, palm_top), finger(-1)),
         ("gripper_right", 4, (0.0, -FINGER_SPREAD, palm_top), finger(+1)),
     ]
+
+
+def servo_steps(low, high, step=0.5):
+    """Gripper angles from `low` to `high`, both included, at most `step` apart."""
+    count = max(1, math.ceil((high - low) / step))
+    return [low + (high - low) * i / count for i in range(count + 1)]
+
+
+def finger_reach_across(nodes, servo, colour=None):
+    """How near each finger (or only its part of `colour`) comes to the arm's plane at this gripper
+    angle, as the emulator poses them: the left finger's least y and the right finger's greatest
+    (the left one is on +y)."""
+    reach = {}
+    for name, sign in GRIPPER_NODES:
+        _, _, (_, py, _), mesh = next(node for node in nodes if node[0] == name)
+        parts = [part for key, part in mesh.parts.items() if colour in (None, key)]
+        pitch = math.radians(sign * (servo - 90.0))
+        ys = [py + y * math.cos(pitch) - z * math.sin(pitch) for part in parts for _, y, z in part[0]]
+        reach[name] = min(ys) if name == "gripper_left" else max(ys)
+    return reach["gripper_left"], reach["gripper_right"]
+
+
+def finger_problems(nodes, gripper_range):
+    """What is wrong with the fingers over the gripper's safe range: where they cross each other's
+    side of the arm's plane, and whether their pads close on a small part at the range's lower end."""
+    low, high = gripper_range
+    crossing = []
+    for servo in servo_steps(low, high):
+        left, right = finger_reach_across(nodes, servo)
+        if left <= 0.0 or right >= 0.0:
+            crossing.append(servo)
+    problems = []
+    if crossing:
+        problems.append(f"the fingers cross at gripper angles {crossing[0]:g} to {crossing[-1]:g}")
+    left, right = finger_reach_across(nodes, low, PAD_COLOUR)
+    if not SMALL_PART[0] <= left - right <= SMALL_PART[1]:
+        problems.append(f"at gripper angle {low:g} the pads are {left - right:.1f} mm apart, not closed on a small part")
+    return problems
 
 
 class GlbWriter:
@@ -245,8 +310,7 @@ class GlbWriter:
         return len(self.accessors) - 1
 
 
-def model_bytes(links):
-    nodes = build_nodes(links)
+def model_bytes(nodes):
     writer = GlbWriter()
     colour_names = list(COLOURS)
     gltf_nodes, meshes = [], []
@@ -297,11 +361,13 @@ def model_bytes(links):
     return struct.pack("<4sII", b"glTF", 2, 12 + len(chunks)) + chunks
 
 
-def read_links(path):
+def read_calibration(path):
+    """The link lengths and the gripper's safe range."""
     with open(path, encoding="utf-8") as f:
-        lengths = json.load(f)["link_lengths"]
+        calibration = json.load(f)
+    lengths = calibration["link_lengths"]
     keys = ("l0_base", "l1_shoulder_elbow", "l2_elbow_wrist", "l3_wrist_tip")
-    return tuple(float(lengths[k]) for k in keys)
+    return tuple(float(lengths[k]) for k in keys), tuple(float(a) for a in calibration["joint_safe_range_deg"]["4"])
 
 
 def main():
@@ -310,7 +376,12 @@ def main():
     parser.add_argument("--output", type=Path, default=DEFAULT_OUTPUT)
     parser.add_argument("--check", action="store_true", help="compare with the output file instead of writing it")
     args = parser.parse_args()
-    data = model_bytes(read_links(args.calibration))
+    links, gripper_range = read_calibration(args.calibration)
+    nodes = build_nodes(links, gripper_range)
+    problems = finger_problems(nodes, gripper_range)
+    if problems:
+        sys.exit("; ".join(problems))
+    data = model_bytes(nodes)
     if args.check:
         if not args.output.is_file() or args.output.read_bytes() != data:
             sys.exit(f"{args.output} is out of date: run {Path(__file__).name} to rewrite it")

@@ -202,6 +202,10 @@ private:
     void log(const QString& text);
     // Inserts text at the end of the log in one edit and brings the end into view.
     void append_to_log(const QString& text);
+    // Runs the reading or writing of a save or open command. A failure is reported on standard
+    // error and, since a student never sees that, in the status line as "Ошибка: {text}";
+    // returns false then, and the command ends there.
+    bool file_access(const char* step, const std::function<void()>& access);
 
     // gui_connection.cpp: ports and connection.
     void refresh_ports();

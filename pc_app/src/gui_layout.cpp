@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QEvent>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -19,6 +20,7 @@
 #include <QVBoxLayout>
 #include <chrono>
 #include <cstdio>
+#include <numeric>
 
 #include "gui.h"
 #include "paths.h"
@@ -46,6 +48,57 @@ DeskServices with_defaults(DeskServices services) {
         services.open_url = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     return services;
 }
+
+// The status line. It wraps its text within the top row; a text longer than the row holds is cut
+// there, so its tooltip always shows the whole text as it stands.
+class StatusLine : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    bool event(QEvent* event) override {
+        if (event->type() == QEvent::ToolTip) setToolTip(text());
+        return QLabel::event(event);
+    }
+};
+
+// A paned area that shares a change of its length between its panes by their stretch factors.
+// QSplitter itself shares it in proportion to the panes' current lengths.
+class WeightedSplitter : public QSplitter {
+public:
+    using QSplitter::QSplitter;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        const QList<int> before = sizes();
+        QSplitter::resizeEvent(event);
+        const QList<int> after = sizes();
+        const int total_before = std::accumulate(before.begin(), before.end(), 0);
+        const int change = std::accumulate(after.begin(), after.end(), 0) - total_before;
+        // Before the first layout the panes have no lengths yet: they take the sizes given.
+        if (total_before <= 0 || change == 0) return;
+        int weights = 0;
+        for (int i = 0; i < count(); ++i) weights += weight(i);
+        if (weights <= 0) return;
+        QList<int> shared = before;
+        int given = 0;
+        for (int i = 0, weight_so_far = 0; i < count(); ++i) {
+            // Rounded on the running sum, so that the shares add up to the whole change.
+            weight_so_far += weight(i);
+            const int share = change * weight_so_far / weights - given;
+            shared[i] += share;
+            given += share;
+        }
+        // A pane that would go below its minimum keeps it; the others make up the rest.
+        setSizes(shared);
+    }
+
+private:
+    int weight(int index) const {
+        const QSizePolicy policy = widget(index)->sizePolicy();
+        return orientation() == Qt::Vertical ? policy.verticalStretch() : policy.horizontalStretch();
+    }
+};
 
 }  // namespace
 
@@ -99,7 +152,7 @@ void ManipulatorGUI::build_widgets() {
     grid->addWidget(build_top_row(), 0, 0);
     grid->addWidget(build_mode_row(), 1, 0);
 
-    auto* panes = new QSplitter(Qt::Vertical);
+    auto* panes = new WeightedSplitter(Qt::Vertical);
     panes->setChildrenCollapsible(false);
     auto* upper = new QWidget;
     auto* upper_grid = new QGridLayout(upper);
@@ -155,10 +208,11 @@ QWidget* ManipulatorGUI::build_top_row() {
     box->addWidget(m_connect_btn);
     box->addSpacing(16);
 
-    m_status_label = new QLabel(QStringLiteral("Не подключено"));
-    // Error texts come from outside: shown as plain text, and cut at the stop button rather
-    // than widening the window.
+    m_status_label = new StatusLine(QStringLiteral("Не подключено"));
+    // Error texts come from outside: shown as plain text, wrapped in the room between the
+    // connect button and the stop button rather than widening the window.
     m_status_label->setTextFormat(Qt::PlainText);
+    m_status_label->setWordWrap(true);
     m_status_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_status_label->setMinimumWidth(m_status_label->fontMetrics().horizontalAdvance(watchdog_text()));
     box->addWidget(m_status_label, 1);
@@ -172,6 +226,8 @@ QWidget* ManipulatorGUI::build_top_row() {
         "QPushButton { background-color: #c62828; color: white; border: 1px solid #8e0000; }"
         "QPushButton:hover, QPushButton:pressed { background-color: #8e0000; color: white; }"));
     stop->setFixedSize(chars_wide(stop, 15), lines_high(stop, 4));
+    // The row is as tall as the stop button, whatever the status line holds.
+    m_status_label->setMaximumHeight(stop->height());
     stop->setFocusPolicy(Qt::TabFocus);
     connect(stop, &QPushButton::clicked, this,
             [this] { guarded("stop button", [this] { emergency_stop(); }); });
@@ -288,6 +344,17 @@ void ManipulatorGUI::append_to_log(const QString& text) {
     // cursor and selection stay as they are.
     QScrollBar* bar = m_log_text->verticalScrollBar();
     bar->setValue(bar->maximum());
+}
+
+bool ManipulatorGUI::file_access(const char* step, const std::function<void()>& access) {
+    try {
+        access();
+        return true;
+    } catch (const std::exception& e) {
+        report_failure(step, e.what());
+        m_status_label->setText(QStringLiteral("Ошибка: %1").arg(QString::fromStdString(e.what())));
+        return false;
+    }
 }
 
 void ManipulatorGUI::on_close() {

@@ -104,7 +104,9 @@ void ManipulatorGUI::run_script() {
 void ManipulatorGUI::script_save() {
     const QString path = m_services.choose_file(this, {true, {PYTHON_FILE_TYPE}, QStringLiteral("py")});
     if (path.isEmpty()) return;
-    write_file_atomically(path, script_text(m_code_text).toStdString());
+    if (!file_access("script save",
+                     [&] { write_file_atomically(path, script_text(m_code_text).toStdString()); }))
+        return;
     log(QStringLiteral("Скрипт сохранён: %1").arg(path));
 }
 
@@ -112,10 +114,14 @@ void ManipulatorGUI::script_load() {
     const QString path = m_services.choose_file(this, {false, {PYTHON_FILE_TYPE, ALL_FILES_TYPE}, {}});
     if (path.isEmpty()) return;
     // Read whole before the editor is touched; a byte-order mark stays, as a character.
-    const std::string bytes = read_utf8_file(path);
+    std::string bytes;
+    if (!file_access("script load", [&] { bytes = read_utf8_file(path); })) return;
     QString text = QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom)
                        .decode(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    // Saving appends one line feed to the editor's text; the file's last one is dropped here, so
+    // that opening a saved script and saving it again gives back the same file.
+    if (text.endsWith(QLatin1Char('\n'))) text.chop(1);
     QTextCursor cursor(m_code_text->document());
     cursor.select(QTextCursor::Document);
     cursor.removeSelectedText();

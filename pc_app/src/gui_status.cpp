@@ -41,36 +41,43 @@ void ManipulatorGUI::build_status_panel(QWidget* frame) {
     box->setContentsMargins(8, 8, 8, 8);
     box->setSpacing(4);
 
-    auto* first = new QHBoxLayout;
-    first->setSpacing(0);
-    first->addWidget(new QLabel(QStringLiteral("Готовность:")));
-    first->addSpacing(4);
+    // The readiness field has a row of its own: its texts differ much in length, and the angle
+    // cells must not shift sideways whenever it changes.
+    auto* readiness = new QHBoxLayout;
+    readiness->setSpacing(0);
+    readiness->addWidget(new QLabel(QStringLiteral("Готовность:")));
+    readiness->addSpacing(4);
     m_status_ready = new QLabel(QStringLiteral("—"));
-    first->addWidget(m_status_ready);
-    first->addSpacing(16);
+    readiness->addWidget(m_status_ready);
+    readiness->addStretch(1);
+    box->addLayout(readiness);
+
+    auto* angles = new QHBoxLayout;
+    angles->setSpacing(0);
     for (std::size_t j = 0; j < JOINTS.size(); ++j) {
-        first->addWidget(new QLabel(short_joint_name(QString::fromUtf16(JOINTS[j].name)) + QLatin1Char(':')));
-        first->addSpacing(2);
+        angles->addWidget(
+            new QLabel(short_joint_name(QString::fromUtf16(JOINTS[j].name)) + QLatin1Char(':')));
+        angles->addSpacing(2);
         m_status_angles[j] = new QLabel(QStringLiteral("—"));
         m_status_angles[j]->setTextFormat(Qt::PlainText);
         m_status_angles[j]->setFixedWidth(chars_wide(m_status_angles[j], 4));
-        first->addWidget(m_status_angles[j]);
-        first->addSpacing(10);
+        angles->addWidget(m_status_angles[j]);
+        angles->addSpacing(10);
     }
-    first->addStretch(1);
-    box->addLayout(first);
+    angles->addStretch(1);
+    box->addLayout(angles);
 
-    auto* second = new QHBoxLayout;
-    second->setSpacing(0);
-    second->addWidget(new QLabel(QStringLiteral("Последняя ошибка:")));
-    second->addSpacing(4);
+    auto* last_error = new QHBoxLayout;
+    last_error->setSpacing(0);
+    last_error->addWidget(new QLabel(QStringLiteral("Последняя ошибка:")));
+    last_error->addSpacing(4);
     m_status_error = new QLabel(QStringLiteral("—"));
     m_status_error->setStyleSheet(QStringLiteral("color: #a00;"));
     m_status_error->setTextFormat(Qt::PlainText);
     // A long line from the board is cut at the window's edge instead of widening the window.
     m_status_error->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    second->addWidget(m_status_error, 1);
-    box->addLayout(second);
+    last_error->addWidget(m_status_error, 1);
+    box->addLayout(last_error);
 }
 
 template <typename T, typename Handle>

@@ -99,7 +99,9 @@ void ManipulatorGUI::program_clear() {
 void ManipulatorGUI::program_save() {
     const QString path = m_services.choose_file(this, {true, {PROGRAM_FILE_TYPE}, QStringLiteral("json")});
     if (path.isEmpty()) return;
-    write_file_atomically(path, manipulator_sdk::program_to_json(m_program));
+    if (!file_access("program save",
+                     [&] { write_file_atomically(path, manipulator_sdk::program_to_json(m_program)); }))
+        return;
     log(QStringLiteral("Программа сохранена: %1").arg(path));
 }
 
@@ -107,12 +109,15 @@ void ManipulatorGUI::program_load() {
     const QString path = m_services.choose_file(this, {false, {PROGRAM_FILE_TYPE}, {}});
     if (path.isEmpty()) return;
     manipulator_sdk::Program loaded;
-    const std::string text = read_utf8_file(path);
-    try {
-        loaded = manipulator_sdk::program_from_json(text);
-    } catch (const std::exception& e) {
-        throw std::runtime_error(path.toStdString() + ": " + e.what());
-    }
+    if (!file_access("program load", [&] {
+            const std::string text = read_utf8_file(path);
+            try {
+                loaded = manipulator_sdk::program_from_json(text);
+            } catch (const std::exception& e) {
+                throw std::runtime_error(path.toStdString() + ": " + e.what());
+            }
+        }))
+        return;
     // Replaced only by a file read whole.
     m_program = std::move(loaded);
     program_refresh_listbox();

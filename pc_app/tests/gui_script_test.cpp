@@ -1,7 +1,9 @@
 // Programming mode: the editor and its example, scripts on the embedded interpreter with their
 // outcomes, refusals and stops, on a board and in the simulation, and script files.
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -311,7 +313,7 @@ private slots:
         QVERIFY(GuiTestAccess::is_running(gui));
         QVERIFY(m_desk->wait_run_end());
         QCOMPARE(sent(*m_desk->controller), QStringList{framed("SET 2 85")});
-        QCOMPARE(editor()->toPlainText(), QStringLiteral("arm.set_joint(3, 95)\n"));
+        QCOMPARE(editor()->toPlainText(), QStringLiteral("arm.set_joint(3, 95)"));
     }
 
     void save_writes_the_text_and_one_more_line_feed() {
@@ -333,17 +335,24 @@ private slots:
     void load_data() {
         QTest::addColumn<QByteArray>("content");  // null: no such file
         QTest::addColumn<QString>("shown");       // null: the editor stays as it was
+        QTest::addColumn<QString>("error");       // the reason in the status line after a failure
+        // The one line feed that a save appends is dropped, whatever line end it came as.
         QTest::newRow("line ends") << QByteArray("a = 1\r\nb = 2\rc = 3\n\r\n")
-                                   << QStringLiteral("a = 1\nb = 2\nc = 3\n\n");
+                                   << QStringLiteral("a = 1\nb = 2\nc = 3\n") << QString();
+        QTest::newRow("no final line feed")
+            << QByteArray("a = 1\nb = 2") << QStringLiteral("a = 1\nb = 2") << QString();
         QTest::newRow("UTF-8 with a byte-order mark")
-            << QByteArray("\xEF\xBB\xBF# комментарий") << QStringLiteral("\uFEFF# комментарий");
-        QTest::newRow("not UTF-8") << QByteArray("# \xCF\xF0\xE8\xE2\xE5\xF2\n") << QString();
-        QTest::newRow("missing file") << QByteArray() << QString();
+            << QByteArray("\xEF\xBB\xBF# комментарий") << QStringLiteral("\uFEFF# комментарий") << QString();
+        QTest::newRow("not UTF-8") << QByteArray("# \xCF\xF0\xE8\xE2\xE5\xF2\n") << QString()
+                                   << QStringLiteral("not valid UTF-8 text");
+        QTest::newRow("missing file")
+            << QByteArray() << QString() << QStringLiteral("No such file or directory");
     }
     void load() {
         QFETCH(QByteArray, content);
         QFETCH(QString, shown);
-        desk(false);
+        QFETCH(QString, error);
+        ManipulatorGUI& gui = desk(false);
         editor()->setPlainText(QStringLiteral("было"));
         const QString path = m_dir.filePath(QStringLiteral("script.py"));
         QFile::remove(path);
@@ -358,15 +367,57 @@ private slots:
         if (shown.isNull()) {
             QCOMPARE(editor()->toPlainText(), QStringLiteral("было"));
             QCOMPARE(log(), QString());
+            QCOMPARE(GuiTestAccess::status(gui), QStringLiteral("Ошибка: %1: %2").arg(path, error));
             return;
         }
         QCOMPARE(editor()->toPlainText(), shown);
         QCOMPARE(log(), QStringLiteral("Скрипт загружен: %1\n").arg(path));
+        QCOMPARE(GuiTestAccess::status(gui), QStringLiteral("Не подключено"));
         // Both the deletion and the insertion can be undone.
         editor()->undo();
         QCOMPARE(editor()->toPlainText(), QString());
         editor()->undo();
         QCOMPARE(editor()->toPlainText(), QStringLiteral("было"));
+    }
+
+    // Saving appends a line feed and opening drops one: a script goes round unchanged.
+    void save_and_open_give_back_the_same_file() {
+        desk(false);
+        const QString path = m_dir.filePath(QStringLiteral("круг.py"));
+        m_desk->chosen_file = path;
+        button(QStringLiteral("Сохранить в файл..."))->click();
+        const QByteArray saved = read_bytes(path);
+        QCOMPARE(saved, QString::fromUtf16(PROGRAM_CODE_EXAMPLE).toUtf8() + "\n");
+        for (int round = 0; round < 3; ++round) {
+            editor()->clear();
+            button(QStringLiteral("Открыть из файла..."))->click();
+            QCOMPARE(editor()->toPlainText(), QString::fromUtf16(PROGRAM_CODE_EXAMPLE));
+            button(QStringLiteral("Сохранить в файл..."))->click();
+            QCOMPARE(read_bytes(path), saved);
+        }
+    }
+
+    void failed_saves_show_the_error_data() {
+        QTest::addColumn<QString>("name");  // under the test's directory
+        QTest::addColumn<QString>("error");
+        QTest::newRow("missing folder")
+            << QStringLiteral("нет/скрипт.py") << QStringLiteral("No such file or directory");
+        // A folder where the file would go; root may write anywhere, but not over a folder.
+        QTest::newRow("folder in the file's place")
+            << QStringLiteral("папка.py") << QStringLiteral("Is a directory");
+    }
+    void failed_saves_show_the_error() {
+        QFETCH(QString, name);
+        QFETCH(QString, error);
+        ManipulatorGUI& gui = desk(false);
+        const QString path = m_dir.filePath(name);
+        QDir(m_dir.path()).mkpath(QStringLiteral("папка.py"));
+        m_desk->chosen_file = path;
+        button(QStringLiteral("Сохранить в файл..."))->click();
+        QCOMPARE(GuiTestAccess::status(gui), QStringLiteral("Ошибка: %1: %2").arg(path, error));
+        QCOMPARE(log(), QString());
+        QVERIFY(!QFileInfo(path).isFile());
+        QCOMPARE(editor()->toPlainText(), QString::fromUtf16(PROGRAM_CODE_EXAMPLE));
     }
 
     void cancelled_dialogs_change_nothing() {

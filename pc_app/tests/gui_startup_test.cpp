@@ -1,11 +1,18 @@
 // Start-up, layout, the mode switch, the exchange log, the close, and the data directory.
 
 #include <QFile>
+#include <QHelpEvent>
+#include <QLayout>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QSplitter>
 #include <QTest>
+#include <QToolTip>
+#include <cerrno>
+#include <cstdlib>
 
 #include "gui_test_access.h"
+#include "manipulator_sdk/serial_port.h"
 #include "paths.h"
 
 using namespace manipulator_desk;
@@ -106,6 +113,82 @@ private slots:
             QCOMPARE(GuiTestAccess::mode(gui), QString::fromUtf16(MODES[std::size_t(i)].value));
             QCOMPARE(GuiTestAccess::raised_frame(gui), GuiTestAccess::frame(gui, i));
             QCOMPARE(gui.size(), size);
+        }
+    }
+
+    // The longest texts that the status line gets are read whole at the window's narrowest: wrapped
+    // within the top row, which stays as tall as the stop button, and whole in the tooltip.
+    void status_line_shows_long_texts_whole_at_the_minimum_width_data() {
+        QTest::addColumn<QString>("text");
+        // The longest reason that the serial layer gives for a port that cannot be used.
+        QTest::newRow("connection error")
+            << QStringLiteral("Ошибка: %1")
+                   .arg(QString::fromStdString(
+                       manipulator_sdk::SerialError(ENOTTY, "could not configure port", "/dev/ttyUSB0")
+                           .what()));
+        QTest::newRow("no answer") << QStringLiteral("Порт не отвечает — передёрни USB и попробуй снова");
+        QTest::newRow("missing model") << QStringLiteral(
+            "Не найдена модель /usr/local/share/manipulator_desk/assets/my_robot.glb.\n"
+            "Экспортируй манипулятор из Blender в glTF Binary (.glb) и положи файл как "
+            "pc_app/assets/my_robot.glb (см. pc_app/assets/README.md).");
+    }
+    void status_line_shows_long_texts_whole_at_the_minimum_width() {
+        QFETCH(QString, text);
+        DeskFixture desk;
+        ManipulatorGUI& gui = desk.build();
+        gui.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&gui));
+        const QSize minimum = gui.minimumSizeHint();
+        gui.resize(minimum);
+        QTRY_COMPARE(gui.size(), minimum);
+        QLabel* status = GuiTestAccess::status_label(gui);
+        QWidget* top_row = status->parentWidget();
+        const int row_height = top_row->height();
+        const auto* stop = gui.findChild<QPushButton*>(QStringLiteral("stop_button"));
+
+        status->setText(text);
+        gui.layout()->activate();
+        QCOMPARE(gui.minimumSizeHint(), minimum);
+        QCOMPARE(top_row->height(), row_height);
+        QCOMPARE(status->height(), stop->height());
+        // What the label draws in its room, wrapped if it wraps, needs no more room than it has.
+        const QRect room = status->contentsRect();
+        const int flags = int(status->alignment()) | (status->wordWrap() ? int(Qt::TextWordWrap) : 0);
+        const QRect drawn = status->fontMetrics().boundingRect(room, flags, text);
+        QVERIFY2(room.contains(drawn), qPrintable(QStringLiteral("%1x%2 of text in a room of %3x%4")
+                                                      .arg(drawn.width())
+                                                      .arg(drawn.height())
+                                                      .arg(room.width())
+                                                      .arg(room.height())));
+
+        QHelpEvent hover(QEvent::ToolTip, room.center(), status->mapToGlobal(room.center()));
+        QApplication::sendEvent(status, &hover);
+        QTRY_VERIFY(QToolTip::isVisible());
+        QCOMPARE(QToolTip::text(), text);
+        QToolTip::hideText();
+    }
+
+    // A change of the window's height goes 3 : 1 to the upper and the lower pane, both ways.
+    void panes_share_a_change_of_height_three_to_one() {
+        DeskFixture desk;
+        ManipulatorGUI& gui = desk.build();
+        gui.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&gui));
+        const auto* panes = gui.findChild<QSplitter*>();
+        const int width = gui.minimumSizeHint().width();
+        const int lowest = gui.minimumSizeHint().height();
+        for (const int height : {lowest + 100, lowest + 500, lowest + 180}) {
+            const QList<int> before = panes->sizes();
+            gui.resize(width, height);
+            QTRY_COMPARE(gui.height(), height);
+            const QList<int> after = panes->sizes();
+            const int upper = after[0] - before[0];
+            const int lower = after[1] - before[1];
+            QVERIFY2(upper != 0, "the panes took the change");
+            QCOMPARE(upper + lower, (after[0] + after[1]) - (before[0] + before[1]));
+            QVERIFY2(
+                std::abs(upper - 3 * lower) <= 3,
+                qPrintable(QStringLiteral("upper %1, lower %2 at %3 px").arg(upper).arg(lower).arg(height)));
         }
     }
 

@@ -2,6 +2,7 @@
 // hand-over queues, the silence check, a lost port, and the status poll.
 
 #include <QTest>
+#include <algorithm>
 
 #include "desk_test.h"
 
@@ -174,6 +175,36 @@ private slots:
         QTRY_VERIFY(!GuiTestAccess::is_running(gui));
         m_desk->receive({QStringLiteral("POS 1 2 3 4 5")});
         QCOMPARE(GuiTestAccess::ready(gui), QStringLiteral("Готово"));
+    }
+
+    // The readiness texts differ much in length; the angle cells stay where they are.
+    void angle_cells_keep_their_places_whatever_the_readiness() {
+        ManipulatorGUI& gui = shown_desk(true);
+        const QLabel* ready = GuiTestAccess::ready_label(gui);
+        auto places = [&] {
+            // Once the readiness field has the width of its text, the layout has caught up.
+            [&] { QTRY_COMPARE(ready->width(), ready->sizeHint().width()); }();
+            QList<QRect> cells;
+            for (int j = 0; j < 5; ++j) {
+                const QLabel* cell = GuiTestAccess::angle_cell_label(gui, j);
+                cells.append(QRect(cell->mapTo(&gui, QPoint(0, 0)), cell->size()));
+            }
+            return cells;
+        };
+        const QList<QRect> start = places();
+        int shortest = ready->width();
+        int longest = shortest;
+        for (const QString& line : {QStringLiteral("POS 90 90 90 90 90"), QStringLiteral("POS 1 2 3 4 5 ?"),
+                                    QStringLiteral("READY"), QStringLiteral("POS 180 180 180 180 180")}) {
+            GuiTestAccess::handle_status_line(gui, line);
+            QCOMPARE(places(), start);
+            shortest = std::min(shortest, ready->width());
+            longest = std::max(longest, ready->width());
+        }
+        QCOMPARE(GuiTestAccess::ready(gui), QStringLiteral("Готово"));
+        // The readiness field did grow and shrink with its texts meanwhile.
+        QVERIFY2(longest > 3 * shortest,
+                 qPrintable(QStringLiteral("%1 to %2 px").arg(shortest).arg(longest)));
     }
 
     void queues_are_drained_in_order() {

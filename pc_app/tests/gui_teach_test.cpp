@@ -200,6 +200,10 @@ private slots:
         QCOMPARE(GuiTestAccess::program(gui), program);
         QCOMPARE(entries(), (QStringList{entry(program[0]), entry(program[1])}));
         QCOMPARE(log(), QString());
+        // Shown where a student looks, as connection errors are; the reason follows the path.
+        const QString status = GuiTestAccess::status(gui);
+        QVERIFY2(status.startsWith(QStringLiteral("Ошибка: %1: ").arg(path)), qPrintable(status));
+        QVERIFY2(status.size() > QStringLiteral("Ошибка: %1: ").arg(path).size(), qPrintable(status));
     }
 
     void failed_save_keeps_the_old_file() {
@@ -209,6 +213,8 @@ private slots:
         m_desk->chosen_file = m_dir.filePath(QStringLiteral("нет/такой/папки.json"));
         button(QStringLiteral("Сохранить в файл..."))->click();
         QVERIFY(!QFileInfo::exists(m_desk->chosen_file));
+        QCOMPARE(GuiTestAccess::status(gui),
+                 QStringLiteral("Ошибка: %1: No such file or directory").arg(m_desk->chosen_file));
         // A write that fails part way, as on a full disk: the old content stays whole.
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("old.json"));
@@ -227,6 +233,7 @@ private slots:
         QCOMPARE(read_bytes(path), QByteArray("old content"));
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("old.json")});
         QCOMPARE(log(), QString());
+        QCOMPARE(GuiTestAccess::status(gui), QStringLiteral("Ошибка: %1: File too large").arg(path));
     }
 
     void play_refusals() {

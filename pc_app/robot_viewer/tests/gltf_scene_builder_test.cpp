@@ -82,9 +82,11 @@ TEST_F(GltfSceneBuilderTest, ShippedArmHasTheJointChainAtHomeWithTheCalibratedLi
             EXPECT_NEAR(transform->translation().y(), link.height, 1e-4) << link.node;
         }
     }
-    // Straight up, the fingertips are the top of the model.
+    // Straight up, the fingertips are the top of the model. They reach the gripper's tip when
+    // closed (the emulator's tests pose them so); at home they stand open, a little lower.
     ASSERT_TRUE(model.bounds);
-    EXPECT_NEAR(model.bounds->max.y(), l0 + l1 + l2 + l3, 1e-3);
+    EXPECT_LE(model.bounds->max.y(), l0 + l1 + l2 + l3 + 1e-3);
+    EXPECT_GT(model.bounds->max.y(), l0 + l1 + l2 + 0.9 * l3);
     EXPECT_NEAR(model.bounds->min.y(), 0.0, 1e-3);
 }
 

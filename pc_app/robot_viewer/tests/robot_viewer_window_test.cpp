@@ -9,6 +9,7 @@
 #include <Qt3DCore/QGeometry>
 #include <Qt3DCore/QTransform>
 #include <Qt3DExtras/Qt3DWindow>
+#include <Qt3DRender/QCamera>
 #include <Qt3DRender/QGeometryRenderer>
 #include <QCloseEvent>
 #include <QDir>
@@ -24,6 +25,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -31,6 +33,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "manipulator_sdk/kinematics.h"
 #include "qt3d_robot_viewer.h"
@@ -57,9 +60,9 @@ QMatrix4x4 world_matrix(Qt3DCore::QEntity* entity) {
     return m;
 }
 
-// How far the geometry of `node` and everything below it reaches along the node's own up axis.
-float reach_up(Qt3DCore::QEntity* node) {
-    float reach = -std::numeric_limits<float>::infinity();
+// The vertices of the geometry of `node` and everything below it, in the node's own frame.
+std::vector<QVector3D> vertices(Qt3DCore::QEntity* node) {
+    std::vector<QVector3D> points;
     std::function<void(Qt3DCore::QEntity*, const QMatrix4x4&)> walk = [&](Qt3DCore::QEntity* e, const QMatrix4x4& m) {
         QMatrix4x4 here = m;
         if (Qt3DCore::QTransform* t = node_transform(e); t && e != node) here = m * t->matrix();
@@ -68,12 +71,19 @@ float reach_up(Qt3DCore::QEntity* node) {
             const QByteArray data = positions->buffer()->data();
             const auto* values = reinterpret_cast<const float*>(data.constData());
             for (uint v = 0; v < positions->count(); ++v)
-                reach = std::max(reach, here.map(QVector3D(values[v * 3], values[v * 3 + 1], values[v * 3 + 2])).y());
+                points.push_back(here.map(QVector3D(values[v * 3], values[v * 3 + 1], values[v * 3 + 2])));
         }
         for (QObject* child : e->children())
             if (auto* entity = qobject_cast<Qt3DCore::QEntity*>(child)) walk(entity, here);
     };
     walk(node, QMatrix4x4());
+    return points;
+}
+
+// How far the geometry of `node` and everything below it reaches along the node's own up axis.
+float reach_up(Qt3DCore::QEntity* node) {
+    float reach = -std::numeric_limits<float>::infinity();
+    for (const QVector3D& point : vertices(node)) reach = std::max(reach, point.y());
     return reach;
 }
 
@@ -187,7 +197,10 @@ TEST_F(RobotViewerWindowTest, GripperTipAgreesWithForwardKinematics) {
     Qt3DRobotViewer& viewer = open();
     Qt3DCore::QEntity* wrist = find_node(viewer.robot(), QStringLiteral("wrist"));
     ASSERT_NE(wrist, nullptr);
-    // The model's own gripper: the tip is as far up the wrist link as its geometry goes.
+    // The model's own gripper, closed on a part: the tip is as far up the wrist link as its
+    // geometry goes.
+    viewer.set_target(4, kinematics::safe_range(4).first.as_double());
+    viewer.advance_angles(3.0);
     const float tip_along_wrist = reach_up(wrist);
     EXPECT_NEAR(tip_along_wrist, kinematics::L3().as_double(), 0.5);
 
@@ -214,6 +227,78 @@ TEST_F(RobotViewerWindowTest, GripperTipAgreesWithForwardKinematics) {
             << "servo " << servo[0] << " " << servo[1] << " " << servo[2] << " " << servo[3] << ": model ("
             << model_tip.x() << ", " << model_tip.y() << ", " << model_tip.z() << "), kinematics ("
             << expected.x() << ", " << expected.y() << ", " << expected.z() << ")";
+    }
+}
+
+// Over the gripper's whole safe range the fingers stay on their own sides of the arm's plane, and
+// at the range's closed end they hold a small part between them. The two ends are also shot from
+// the side, looking along the fingers' hinges, into the test's output directory.
+TEST_F(RobotViewerWindowTest, FingersNeverCrossAndCloseOnASmallPart) {
+    namespace kinematics = manipulator_sdk::kinematics;
+    kinematics::set_calibration_path(ROBOT_VIEWER_CALIBRATION);
+    ASSERT_EQ(kinematics::calibration_path(), std::string(ROBOT_VIEWER_CALIBRATION));
+    const double closed = kinematics::safe_range(4).first.as_double();
+    const double open_wide = kinematics::safe_range(4).second.as_double();
+    // The width of a small part, in millimetres.
+    constexpr float SMALLEST_PART_MM = 5.0f, LARGEST_SMALL_PART_MM = 20.0f;
+
+    Qt3DRobotViewer& viewer = open();
+    Qt3DCore::QEntity* wrist = find_node(viewer.robot(), QStringLiteral("wrist"));
+    Qt3DCore::QEntity* left = find_node(viewer.robot(), QStringLiteral("gripper_left"));
+    Qt3DCore::QEntity* right = find_node(viewer.robot(), QStringLiteral("gripper_right"));
+    ASSERT_TRUE(wrist && left && right);
+    // A finger's points across the arm, along its y axis (the left finger's side is +y).
+    auto across = [&](Qt3DCore::QEntity* finger) {
+        const QMatrix4x4 to_wrist = world_matrix(wrist).inverted() * world_matrix(finger);
+        std::vector<float> ys;
+        for (const QVector3D& point : vertices(finger)) ys.push_back(arm_frame(to_wrist.map(point)).y());
+        return std::pair(*std::min_element(ys.begin(), ys.end()), *std::max_element(ys.begin(), ys.end()));
+    };
+    // Whole degrees from one end of the range to the other, both ends included.
+    for (double servo = closed;; servo = std::min(servo + 1.0, open_wide)) {
+        viewer.set_target(4, servo);
+        viewer.advance_angles(3.0);
+        ASSERT_EQ(viewer.ramp().current_angle(4), servo);
+        const float left_nearest = across(left).first;
+        const float right_nearest = across(right).second;
+        EXPECT_GT(left_nearest, 0.0f) << "the left finger crosses the arm's plane at " << servo;
+        EXPECT_LT(right_nearest, 0.0f) << "the right finger crosses the arm's plane at " << servo;
+        if (servo == closed) {
+            EXPECT_GE(left_nearest - right_nearest, SMALLEST_PART_MM) << "room for a part at " << servo;
+            EXPECT_LE(left_nearest - right_nearest, LARGEST_SMALL_PART_MM) << "a part held at " << servo;
+        }
+        if (servo == open_wide) break;
+    }
+
+    // The shots: the gripper from the arm's front, its fingers' hinges pointing at the camera.
+    Qt3DExtras::Qt3DWindow* window = viewer.window();
+    auto grab = [&] { return window->screen()->grabWindow(window->winId()).toImage(); };
+    QImage shot = grab().convertToFormat(QImage::Format_RGB32);
+    const QVector3D centre =
+        world_matrix(wrist).map(QVector3D(0, 0.7f * float(kinematics::L3().as_double()), 0));
+    Qt3DRender::QCamera* camera = window->camera();
+    camera->setUpVector(QVector3D(0, 1, 0));
+    camera->setPosition(centre + QVector3D(float(kinematics::L3().as_double()) * 3.0f, 0, 0));
+    camera->setViewCenter(centre);
+    for (const double servo : {closed, open_wide}) {
+        viewer.set_target(4, servo);
+        viewer.advance_angles(3.0);
+        // The software renderer takes its time: shot once the gripper shows, changed and settled.
+        QImage previous;
+        const bool rendered = QTest::qWaitFor(
+            [&] {
+                viewer.step_frame();
+                const QImage image = grab().convertToFormat(QImage::Format_RGB32);
+                const Shot seen = look_at(image);
+                const bool settled =
+                    seen.background < seen.pixels * 99 / 100 && image == previous && image != shot;
+                previous = image;
+                return settled;
+            },
+            WAIT_LIMIT_MS);
+        EXPECT_TRUE(rendered) << "the gripper at " << servo << " within " << WAIT_LIMIT_MS << " ms";
+        shot = previous;
+        shot.save(QStringLiteral(ROBOT_VIEWER_TEST_OUTPUT_DIR "/gripper_side_%1.png").arg(servo));
     }
 }
 

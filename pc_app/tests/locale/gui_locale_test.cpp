@@ -1,16 +1,22 @@
 // The desk's text under the C locale of an empty environment, as a service or a bare desktop
 // launcher may start it: a script that prints Cyrillic text and writes and reads a file of a
-// Cyrillic name with open() and no encoding, saved to and loaded from a Cyrillic file name; and
-// the UTF-8 character type that the desk's main gives itself. Run under `env -i` (CMakeLists.txt).
+// Cyrillic name with open() and no encoding, saved to and loaded from a Cyrillic file name; the
+// UTF-8 character type that the desk's main gives itself; and Qt's own texts in Russian. Run under
+// `env -i` (CMakeLists.txt).
 
 #include <langinfo.h>
 
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMenu>
 #include <QTemporaryDir>
 #include <QTest>
 #include <clocale>
 
 #include "desk_test_main.h"
 #include "gui_test_access.h"
+#include "qt_translations.h"
 #include "utf8_locale.h"
 
 using namespace manipulator_desk;
@@ -53,7 +59,7 @@ private slots:
         QCOMPARE(read_bytes(script), code.toUtf8() + "\n");
         editor->clear();
         button(QStringLiteral("Открыть из файла..."))->click();
-        QCOMPARE(editor->toPlainText(), code + QLatin1Char('\n'));
+        QCOMPARE(editor->toPlainText(), code);
 
         button(QStringLiteral("▶ Выполнить"))->click();
         QVERIFY(m_desk->wait_run_end(30000));
@@ -94,6 +100,35 @@ private slots:
         QCOMPARE(QByteArray(nl_langinfo(CODESET)), QByteArray("UTF-8"));
         QCOMPARE(qgetenv("LC_CTYPE"), character_type);
         QCOMPARE(QByteArray(std::setlocale(LC_NUMERIC, nullptr)), numeric);
+    }
+
+    // The system's locale here is C, whose language is English.
+    void qt_own_texts_are_russian() {
+        QVERIFY(install_qt_translations(*QCoreApplication::instance()));
+        // Qt's own dialog, as the desktop gives it where it has no dialog of its own.
+        QFileDialog dialog;
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        const auto* buttons = dialog.findChild<QDialogButtonBox*>();
+        QVERIFY(buttons);
+        QCOMPARE(buttons->button(QDialogButtonBox::Save)->text(), QStringLiteral("&Сохранить"));
+        QCOMPARE(buttons->button(QDialogButtonBox::Cancel)->text(), QStringLiteral("Отмена"));
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        QCOMPARE(buttons->button(QDialogButtonBox::Open)->text(), QStringLiteral("&Открыть"));
+        QStringList labels;
+        for (const QLabel* label : dialog.findChildren<QLabel*>()) labels.append(label->text());
+        QVERIFY2(labels.contains(QStringLiteral("&Имя файла:")), qPrintable(labels.join(u'|')));
+
+        // The standard menu of a text field.
+        QLineEdit field;
+        const std::unique_ptr<QMenu> menu(field.createStandardContextMenu());
+        QStringList actions;
+        for (const QAction* action : menu->actions())
+            if (!action->isSeparator()) actions.append(action->text().section(u'\t', 0, 0));
+        QCOMPARE(actions, (QStringList{QStringLiteral("&Отменить действие"),
+                                       QStringLiteral("&Повторить действие"), QStringLiteral("&Вырезать"),
+                                       QStringLiteral("&Копировать"), QStringLiteral("В&ставить"),
+                                       QStringLiteral("Удалить"), QStringLiteral("Выделить всё")}));
     }
 };
 

@@ -25,9 +25,14 @@ namespace manipulator_desk {
 class GuiTestAccess {
 public:
     static QString status(const ManipulatorGUI& gui) { return gui.m_status_label->text(); }
+    static QLabel* status_label(const ManipulatorGUI& gui) { return gui.m_status_label; }
     static QString ready(const ManipulatorGUI& gui) { return gui.m_status_ready->text(); }
+    static QLabel* ready_label(const ManipulatorGUI& gui) { return gui.m_status_ready; }
     static QString angle_cell(const ManipulatorGUI& gui, int joint) {
         return gui.m_status_angles.at(std::size_t(joint))->text();
+    }
+    static QLabel* angle_cell_label(const ManipulatorGUI& gui, int joint) {
+        return gui.m_status_angles.at(std::size_t(joint));
     }
     static QString error_field(const ManipulatorGUI& gui) { return gui.m_status_error->text(); }
     // Hands a line to the status handler directly, as the incoming poll does with each line.
