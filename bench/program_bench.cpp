@@ -141,7 +141,8 @@ int main(int argc, char** argv) {
         std::fputs("the program does not read back as written\n", stderr);
         return 1;
     }
-    const auto file = std::filesystem::temp_directory_path() / ("program_bench_" + std::to_string(::getpid()) + ".json");
+    const auto file =
+        std::filesystem::temp_directory_path() / ("program_bench_" + std::to_string(::getpid()) + ".json");
     std::ofstream(file, std::ios::binary) << text;
 
     std::vector<double> write_ms, dumps_ms, read_ms, loads_ms;

@@ -83,8 +83,8 @@ void collapse_repeated_keys(rapidjson::Value& value, rapidjson::Document::Alloca
     std::vector<rapidjson::Value::MemberIterator> kept;
     bool repeated = false;
     for (auto it = value.MemberBegin(); it != value.MemberEnd(); ++it) {
-        const std::size_t place =
-            places.find_or_add(name_of(it->name), kept.size(), [&](std::size_t i) { return name_of(kept[i]->name); });
+        const std::size_t place = places.find_or_add(name_of(it->name), kept.size(),
+                                                     [&](std::size_t i) { return name_of(kept[i]->name); });
         if (place == kept.size()) {
             kept.push_back(it);
         } else {
@@ -219,7 +219,8 @@ void check_read(std::string_view text, const rapidjson::ParseResult& result, std
     // Only white space may follow the value, as Python's reader demands.
     const std::size_t extra = text.find_first_not_of(" \t\n\r", end);
     if (extra != std::string_view::npos) throw error_at(text, extra, "Extra data");
-    if (too_deep) throw JsonParseError("Nesting deeper than " + std::to_string(MAX_DEPTH) + " levels", 1, 1, 0);
+    if (too_deep)
+        throw JsonParseError("Nesting deeper than " + std::to_string(MAX_DEPTH) + " levels", 1, 1, 0);
 }
 
 }  // namespace detail

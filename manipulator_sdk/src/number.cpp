@@ -30,7 +30,8 @@ void append_real(std::string& out, double value) {
 
     // The shortest round-trip digits, in scientific form: "d.ddde+XX".
     char sci[32];
-    const char* const sci_end = std::to_chars(sci, sci + sizeof sci, std::fabs(value), std::chars_format::scientific).ptr;
+    const char* const sci_end =
+        std::to_chars(sci, sci + sizeof sci, std::fabs(value), std::chars_format::scientific).ptr;
     const char* const e = std::find(static_cast<const char*>(sci), sci_end, 'e');
     char digits[20];
     std::size_t count = 0;
@@ -50,7 +51,8 @@ void append_real(std::string& out, double value) {
         out += exponent < 0 ? "e-" : "e+";
         if (std::abs(exponent) < 10) out += '0';
         char exp_digits[8];
-        out.append(exp_digits, std::to_chars(exp_digits, exp_digits + sizeof exp_digits, std::abs(exponent)).ptr);
+        out.append(exp_digits,
+                   std::to_chars(exp_digits, exp_digits + sizeof exp_digits, std::abs(exponent)).ptr);
     } else if (exponent < 0) {
         out += "0.";
         out.append(static_cast<std::size_t>(-exponent - 1), '0');

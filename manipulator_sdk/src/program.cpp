@@ -333,9 +333,9 @@ public:
         m_places.clear();
     }
     void set(std::string_view key, DictValue value) {
-        const std::size_t place = m_places.find_or_add(key, m_dict.size(), [&](std::size_t i) -> std::string_view {
-            return std::get<std::string>(m_dict[i].first);
-        });
+        const std::size_t place = m_places.find_or_add(
+            key, m_dict.size(),
+            [&](std::size_t i) -> std::string_view { return std::get<std::string>(m_dict[i].first); });
         if (place == m_dict.size())
             m_dict.emplace_back(std::string(key), std::move(value));
         else
@@ -444,8 +444,9 @@ private:
         }
     }
     void not_a_step(const std::string& kind) {
-        m_failure = std::make_exception_ptr(StepTypeError("program step " + std::to_string(m_program.size() + 1) +
-                                                          " must be a JSON object, not '" + kind + "'"));
+        m_failure =
+            std::make_exception_ptr(StepTypeError("program step " + std::to_string(m_program.size() + 1) +
+                                                  " must be a JSON object, not '" + kind + "'"));
     }
 
     Program& m_program;

@@ -163,7 +163,8 @@ TEST(ProgramFile, WritesEveryKindOfNumberAndJointKey) {
          "    \"phi\": Infinity,\n"
          "    \"step\": -Infinity,\n"
          "    \"type\": \"MoveLine\"\n"},
-        {msdk::Gripper{0.30000000000000004}, "    \"angle\": 0.30000000000000004,\n    \"type\": \"Gripper\"\n"},
+        {msdk::Gripper{0.30000000000000004},
+         "    \"angle\": 0.30000000000000004,\n    \"type\": \"Gripper\"\n"},
         {msdk::Wait{std::numeric_limits<std::int64_t>::max()},
          "    \"seconds\": 9223372036854775807,\n    \"type\": \"Wait\"\n"},
         {msdk::Wait{-1234567890123456.7}, "    \"seconds\": -1234567890123456.8,\n    \"type\": \"Wait\"\n"},
@@ -258,11 +259,13 @@ TEST(ProgramFile, RepeatedKeysKeepTheirFirstPlaceAndLastValue) {
     const std::pair<std::string, const char*> cases[] = {
         {R"({"type": "Wait", "seconds": 1, "seconds": 2.0})", "Wait(seconds=2.0)"},
         {R"({"type": "Jump", "seconds": 1, "type": "Wait"})", "Wait(seconds=1)"},
-        {R"({"angles": {"0": 1}, "type": "MoveJoint", "angles": {"1": 2}})", "MoveJoint(angles={1: 2}, blend=False)"},
+        {R"({"angles": {"0": 1}, "type": "MoveJoint", "angles": {"1": 2}})",
+         "MoveJoint(angles={1: 2}, blend=False)"},
         {R"({"angles": {"x": 1}, "angles": {}, "type": "MoveJoint"})", "MoveJoint(angles={}, blend=False)"},
         // The repeated text is merged before the joints: "1" keeps its place and takes 12, then
         // "01" comes later and gives 11.
-        {R"({"type": "MoveJoint", "angles": {"1": 10, "01": 11, "1": 12}})", "MoveJoint(angles={1: 11}, blend=False)"},
+        {R"({"type": "MoveJoint", "angles": {"1": 10, "01": 11, "1": 12}})",
+         "MoveJoint(angles={1: 11}, blend=False)"},
         {R"({"type": "MoveJoint", "angles": {"2": 1, "0": [{"0": "x"}], "0": 5}})",
          "MoveJoint(angles={2: 1, 0: 5}, blend=False)"},
         {many_seconds + "}", "Wait(seconds=19)"},
@@ -381,12 +384,14 @@ TEST(ProgramFile, RefusesWhatIsNoProgram) {
         {"element null", "[null]", ErrorKind::Type, "program step 1 must be a JSON object, not 'NoneType'"},
         {"failure after good steps", R"([{"type": "Wait", "seconds": 1}, {"type": "Wait"}])", ErrorKind::Type,
          "Wait() missing 1 required positional argument: 'seconds'"},
-        {"unknown key first placed", step(R"("q": 1, "angles": 2, "type": "MovePTP", "x": 1, "y": 2, "z": 3, "angles": 4, "q": 5)"),
+        {"unknown key first placed",
+         step(R"("q": 1, "angles": 2, "type": "MovePTP", "x": 1, "y": 2, "z": 3, "angles": 4, "q": 5)"),
          ErrorKind::Type, "MovePTP() got an unexpected keyword argument 'q'"},
-        {"unknown key placed by its first", step(R"("angles": 2, "type": "MovePTP", "x": 1, "y": 2, "z": 3, "q": 4, "angles": 5)"),
+        {"unknown key placed by its first",
+         step(R"("angles": 2, "type": "MovePTP", "x": 1, "y": 2, "z": 3, "q": 4, "angles": 5)"),
          ErrorKind::Type, "MovePTP() got an unexpected keyword argument 'angles'"},
-        {"the first failing step", R"([{"type": "Wait", "seconds": []}, 5, {"type": "Jump"}])", ErrorKind::Type,
-         "Wait() argument 'seconds' must be a number, not 'list'"},
+        {"the first failing step", R"([{"type": "Wait", "seconds": []}, 5, {"type": "Jump"}])",
+         ErrorKind::Type, "Wait() argument 'seconds' must be a number, not 'list'"},
         // Later faults of the text come before the failure of an earlier step.
         {"a text fault after a failing step", R"([{"type": "Jump"}, 1.])", ErrorKind::Parse,
          "Miss fraction part in number.: line 1 column 22 (char 21)"},
