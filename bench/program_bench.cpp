@@ -1,14 +1,38 @@
-// Writing and reading a long program file: 100,000 steps of all five types.
+// Writing and reading a long program file (100,000 steps of all five types) against Python's json
+// module doing the same work in the same run: json.dumps(..., indent=2) of the steps' mappings
+// gives the very same text, and json.loads reads it. The machine may be busy, so the two sides
+// take turns, round after round, and only the medians and their ratios are reported.
+//
+//   program_bench [rounds]     (default 15)
+//
+// Python's side is program_reference.py beside this file, run by /usr/bin/python3, the
+// interpreter that the package is built for.
 
-#include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "manipulator_sdk/program.h"
 
 namespace msdk = manipulator_sdk;
 
+extern char** environ;
+
 namespace {
 
 constexpr int STEPS = 100'000;
+constexpr int DEFAULT_ROUNDS = 15;
+constexpr const char* PYTHON = "/usr/bin/python3";
 
 msdk::Program mixed_program() {
     msdk::Program program;
@@ -35,30 +59,121 @@ msdk::Program mixed_program() {
     return program;
 }
 
-void BM_ProgramToJson(benchmark::State& state) {
-    const auto program = mixed_program();
-    std::size_t bytes = 0;
-    for (auto _ : state) {
-        auto text = msdk::program_to_json(program);
-        bytes = text.size();
-        benchmark::DoNotOptimize(text);
+// program_reference.py in a child process, asked for one timed call at a time.
+class PythonReference {
+public:
+    explicit PythonReference(const std::filesystem::path& program_file) {
+        const auto script = std::filesystem::path(__FILE__).parent_path() / "program_reference.py";
+        int to_child[2], from_child[2];
+        if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) throw std::runtime_error("pipe failed");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, to_child[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, from_child[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, to_child[1]);
+        posix_spawn_file_actions_addclose(&actions, from_child[0]);
+        const std::string script_arg = script.string(), file_arg = program_file.string();
+        char* argv[] = {const_cast<char*>(PYTHON), const_cast<char*>(script_arg.c_str()),
+                        const_cast<char*>(file_arg.c_str()), nullptr};
+        const int spawned = posix_spawn(&m_pid, PYTHON, &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(to_child[0]);
+        ::close(from_child[1]);
+        if (spawned != 0) throw std::runtime_error(std::string("cannot start ") + PYTHON);
+        m_requests = ::fdopen(to_child[1], "w");
+        m_answers = ::fdopen(from_child[0], "r");
+        if (const std::string ready = answer(); ready != "ready")
+            throw std::runtime_error("Python's side: " + ready + " (" + script_arg + ")");
     }
-    state.SetItemsProcessed(state.iterations() * STEPS);
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
-}
-BENCHMARK(BM_ProgramToJson)->Unit(benchmark::kMillisecond);
+    ~PythonReference() {
+        std::fclose(m_requests);  // the child ends at the end of its input
+        std::fclose(m_answers);
+        ::waitpid(m_pid, nullptr, 0);
+    }
+    PythonReference(const PythonReference&) = delete;
+    PythonReference& operator=(const PythonReference&) = delete;
 
-void BM_ProgramFromJson(benchmark::State& state) {
-    const auto text = msdk::program_to_json(mixed_program());
-    for (auto _ : state) {
-        auto program = msdk::program_from_json(text);
-        benchmark::DoNotOptimize(program);
+    // Milliseconds of one call of json.dumps or json.loads ("dumps", "loads").
+    double time_ms(const char* call) {
+        std::fprintf(m_requests, "%s\n", call);
+        std::fflush(m_requests);
+        return std::stod(answer());
     }
-    state.SetItemsProcessed(state.iterations() * STEPS);
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+
+private:
+    std::string answer() {
+        char line[256];
+        if (!std::fgets(line, sizeof line, m_answers)) throw std::runtime_error("Python's side ended");
+        std::string text(line);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        return text;
+    }
+
+    pid_t m_pid = 0;
+    std::FILE* m_requests = nullptr;
+    std::FILE* m_answers = nullptr;
+};
+
+// Milliseconds that `work` takes; what it returns is handed to `keep`, outside the time, so that
+// freeing the result is not counted (nor is it on Python's side).
+template <class Work, class Keep>
+double time_ms(Work&& work, Keep&& keep) {
+    const auto start = std::chrono::steady_clock::now();
+    auto result = work();
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    keep(result);
+    return std::chrono::duration<double, std::milli>(elapsed).count();
 }
-BENCHMARK(BM_ProgramFromJson)->Unit(benchmark::kMillisecond);
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : DEFAULT_ROUNDS;
+    const msdk::Program program = mixed_program();
+    const std::string text = msdk::program_to_json(program);
+    if (msdk::program_from_json(text) != program) {
+        std::fputs("the program does not read back as written\n", stderr);
+        return 1;
+    }
+    const auto file =
+        std::filesystem::temp_directory_path() / ("program_bench_" + std::to_string(::getpid()) + ".json");
+    std::ofstream(file, std::ios::binary) << text;
+
+    std::vector<double> write_ms, dumps_ms, read_ms, loads_ms;
+    try {
+        PythonReference python(file);
+        std::filesystem::remove(file);
+        for (int round = 0; round < rounds; ++round) {
+            write_ms.push_back(time_ms([&] { return msdk::program_to_json(program); },
+                                       [&](const std::string& written) {
+                                           if (written.size() != text.size()) std::abort();
+                                       }));
+            dumps_ms.push_back(python.time_ms("dumps"));
+            read_ms.push_back(time_ms([&] { return msdk::program_from_json(text); },
+                                      [&](const msdk::Program& read) {
+                                          if (read.size() != program.size()) std::abort();
+                                      }));
+            loads_ms.push_back(python.time_ms("loads"));
+        }
+    } catch (const std::exception& e) {
+        std::filesystem::remove(file);
+        std::fprintf(stderr, "program_bench: %s\n", e.what());
+        return 1;
+    }
+
+    std::printf("program file of %d steps, %.1f MB; medians of %d interleaved rounds\n", STEPS,
+                static_cast<double>(text.size()) / 1e6, rounds);
+    std::printf("%-6s %12s %22s %14s\n", "", "library ms", "Python json module ms", "ratio");
+    const auto row = [](const char* what, double ours, const char* call, double python) {
+        std::printf("%-6s %12.2f %13s %8.2f %13.1fx faster\n", what, ours, call, python, python / ours);
+    };
+    row("write", median(write_ms), "dumps", median(dumps_ms));
+    row("read", median(read_ms), "loads", median(loads_ms));
+    return 0;
+}

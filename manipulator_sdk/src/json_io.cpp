@@ -32,100 +32,70 @@ JsonParseError::JsonParseError(const std::string& reason, std::size_t line, std:
 namespace json {
 namespace {
 
-// Iterative parsing keeps a deeply nested text from exhausting the stack. Numbers come as their
-// texts and are converted by ExactNumbers below. The reader takes a NUL byte for the end of the
-// text, so it stops after the value and what follows is checked here (see parse).
-constexpr unsigned PARSE_FLAGS = rapidjson::kParseNanAndInfFlag | rapidjson::kParseValidateEncodingFlag |
-                                 rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag |
-                                 rapidjson::kParseStopWhenDoneFlag;
-// Deeper texts are refused, so that walking a parsed document never recurses without bound.
-constexpr int MAX_DEPTH = 512;
-
 std::string_view name_of(const rapidjson::Value& key) { return {key.GetString(), key.GetStringLength()}; }
 
 // The double nearest to a number's text in the C locale, whatever locale the process has chosen;
 // infinite beyond the doubles' range and zero below it. Takes the words NaN and Infinity too.
-double nearest_double(const std::string& text) {
+double nearest_double(std::string_view text) {
     static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t{});
-    return strtod_l(text.c_str(), nullptr, c_locale);
+    return strtod_l(std::string(text).c_str(), nullptr, c_locale);
 }
 
-// Hands the reader's events on to a document, converting every number from its text: an integer
-// when it has neither fraction nor exponent and fits 64 bits, else the nearest double. The
-// reader's own conversion of reals is off by a unit in the last place for some texts (a real
-// written in its shortest form would not read back as itself), and its exact mode turns a zero
-// with a large exponent ("0e200") into an arbitrary value.
-class ExactNumbers {
+// Builds a document from the events of a text.
+class DocumentEvents {
 public:
-    explicit ExactNumbers(rapidjson::Document& doc) : m_doc(doc) {}
+    explicit DocumentEvents(rapidjson::Document& doc) : m_doc(doc) {}
 
-    bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
-        const std::string number(text, length);
-        if (number.find_first_of(".eEIN") == std::string::npos) {
-            const char* end = number.data() + number.size();
-            if (std::int64_t value; std::from_chars(number.data(), end, value).ec == std::errc{})
-                return m_doc.Int64(value);
-            if (std::uint64_t value; std::from_chars(number.data(), end, value).ec == std::errc{})
-                return m_doc.Uint64(value);
-        }
-        return m_doc.Double(nearest_double(number));
+    void null() { m_doc.Null(); }
+    void boolean(bool b) { m_doc.Bool(b); }
+    void number(const ParsedNumber& number) {
+        std::visit([&](auto value) { add(value); }, number);
     }
-    // The reader calls none of the number events below while it hands numbers on as texts; every
-    // event passes on unchanged.
-    bool Null() { return m_doc.Null(); }
-    bool Bool(bool b) { return m_doc.Bool(b); }
-    bool Int(int i) { return m_doc.Int(i); }
-    bool Uint(unsigned u) { return m_doc.Uint(u); }
-    bool Int64(std::int64_t i) { return m_doc.Int64(i); }
-    bool Uint64(std::uint64_t u) { return m_doc.Uint64(u); }
-    bool Double(double d) { return m_doc.Double(d); }
-    bool String(const char* text, rapidjson::SizeType length, bool copy) {
-        return m_doc.String(text, length, copy);
-    }
-    bool StartObject() { return m_doc.StartObject(); }
-    bool Key(const char* text, rapidjson::SizeType length, bool copy) {
-        return m_doc.Key(text, length, copy);
-    }
-    bool EndObject(rapidjson::SizeType members) { return m_doc.EndObject(members); }
-    bool StartArray() { return m_doc.StartArray(); }
-    bool EndArray(rapidjson::SizeType elements) { return m_doc.EndArray(elements); }
+    void string(std::string_view text) { m_doc.String(text.data(), size_of(text.size()), true); }
+    void start_object() { m_doc.StartObject(); }
+    void key(std::string_view name) { m_doc.Key(name.data(), size_of(name.size()), true); }
+    void end_object(std::size_t members) { m_doc.EndObject(size_of(members)); }
+    void start_array() { m_doc.StartArray(); }
+    void end_array(std::size_t elements) { m_doc.EndArray(size_of(elements)); }
 
 private:
+    static rapidjson::SizeType size_of(std::size_t size) { return static_cast<rapidjson::SizeType>(size); }
+    void add(std::int64_t value) { m_doc.Int64(value); }
+    void add(std::uint64_t value) { m_doc.Uint64(value); }
+    void add(double value) { m_doc.Double(value); }
+
     rapidjson::Document& m_doc;
 };
 
 // A key given twice in one object keeps its first place and takes its last value, as a
-// dictionary does when the members are assigned in order.
-// Returns false when the value nests deeper than MAX_DEPTH.
-bool collapse_repeated_keys(rapidjson::Value& value, rapidjson::Document::AllocatorType& alloc, int depth = 0) {
-    if (depth > MAX_DEPTH) return false;
+// dictionary does when the members are assigned in order. The reader has refused texts nested
+// deeper than MAX_DEPTH, which bounds the recursion.
+void collapse_repeated_keys(rapidjson::Value& value, rapidjson::Document::AllocatorType& alloc) {
     if (value.IsArray()) {
-        for (auto& element : value.GetArray())
-            if (!collapse_repeated_keys(element, alloc, depth + 1)) return false;
-        return true;
+        for (auto& element : value.GetArray()) collapse_repeated_keys(element, alloc);
+        return;
     }
-    if (!value.IsObject()) return true;
-    for (auto& member : value.GetObject())
-        if (!collapse_repeated_keys(member.value, alloc, depth + 1)) return false;
-    if (value.MemberCount() < 2) return true;
+    if (!value.IsObject()) return;
+    for (auto& member : value.GetObject()) collapse_repeated_keys(member.value, alloc);
+    if (value.MemberCount() < 2) return;
 
-    std::unordered_map<std::string_view, std::size_t> first_index;
+    KeyPlaces places;
     std::vector<rapidjson::Value::MemberIterator> kept;
     bool repeated = false;
     for (auto it = value.MemberBegin(); it != value.MemberEnd(); ++it) {
-        auto [pos, inserted] = first_index.emplace(name_of(it->name), kept.size());
-        if (inserted) {
+        const std::size_t place = places.find_or_add(name_of(it->name), kept.size(),
+                                                     [&](std::size_t i) { return name_of(kept[i]->name); });
+        if (place == kept.size()) {
             kept.push_back(it);
         } else {
-            kept[pos->second]->value = it->value;  // moves
+            kept[place]->value = it->value;  // moves
             repeated = true;
         }
     }
-    if (!repeated) return true;
+    if (!repeated) return;
     rapidjson::Value rebuilt(rapidjson::kObjectType);
     for (auto it : kept) rebuilt.AddMember(it->name, it->value, alloc);  // moves
     value = rebuilt;
-    return true;
 }
 
 // Line and 1-based column (in characters, not bytes) of a byte offset.
@@ -145,9 +115,22 @@ JsonParseError error_at(std::string_view text, std::size_t byte_offset, const st
     return JsonParseError(reason, line, column, chars);
 }
 
+// Characters that a JSON string cannot hold as they are, and the first byte of a surrogate's
+// three (see write_string).
+bool needs_escape(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || c == '"' || c == '\\' || byte == 0xED;
+}
+
 void write_string(std::string& out, std::string_view text) {
     out += '"';
     for (std::size_t i = 0; i < text.size(); ++i) {
+        // Runs of characters that stand as they are.
+        std::size_t plain = i;
+        while (plain < text.size() && !needs_escape(text[plain])) ++plain;
+        out.append(text.substr(i, plain - i));
+        i = plain;
+        if (i == text.size()) break;
         // A lone surrogate, as its escape: its bytes are not UTF-8 and would not read back.
         if (unsigned surrogate = surrogate_at(text, i)) {
             out += unicode_escape(surrogate);
@@ -174,98 +157,124 @@ void write_string(std::string& out, std::string_view text) {
     out += '"';
 }
 
-void write_number(std::string& out, const rapidjson::Value& value) {
-    if (value.IsInt64()) {
-        out += std::to_string(value.GetInt64());
-    } else if (value.IsUint64()) {
-        out += std::to_string(value.GetUint64());
-    } else {
-        double d = value.GetDouble();
-        if (std::isnan(d)) out += "NaN";
-        else if (std::isinf(d)) out += d > 0 ? "Infinity" : "-Infinity";
-        else out += format_real(d);
-    }
-}
-
-void write_value(std::string& out, const rapidjson::Value& value, int depth) {
-    auto newline = [&](int level) {
-        out += '\n';
-        out.append(static_cast<std::size_t>(level) * 2, ' ');
-    };
+void write_value(LayoutWriter& writer, const rapidjson::Value& value) {
     switch (value.GetType()) {
-        case rapidjson::kNullType: out += "null"; break;
-        case rapidjson::kFalseType: out += "false"; break;
-        case rapidjson::kTrueType: out += "true"; break;
-        case rapidjson::kStringType: write_string(out, {value.GetString(), value.GetStringLength()}); break;
-        case rapidjson::kNumberType: write_number(out, value); break;
-        case rapidjson::kArrayType: {
-            if (value.Empty()) {
-                out += "[]";
-                break;
-            }
-            out += '[';
-            bool first = true;
-            for (const auto& element : value.GetArray()) {
-                if (!first) out += ',';
-                first = false;
-                newline(depth + 1);
-                write_value(out, element, depth + 1);
-            }
-            newline(depth);
-            out += ']';
+        case rapidjson::kNullType: writer.null(); break;
+        case rapidjson::kFalseType: writer.boolean(false); break;
+        case rapidjson::kTrueType: writer.boolean(true); break;
+        case rapidjson::kStringType: writer.string(name_of(value)); break;
+        case rapidjson::kNumberType:
+            if (value.IsInt64())
+                writer.integer(value.GetInt64());
+            else if (value.IsUint64())
+                writer.integer(value.GetUint64());
+            else
+                writer.real(value.GetDouble());
             break;
-        }
-        case rapidjson::kObjectType: {
-            if (value.MemberCount() == 0) {
-                out += "{}";
-                break;
-            }
-            out += '{';
-            bool first = true;
+        case rapidjson::kArrayType:
+            writer.start_array();
+            for (const auto& element : value.GetArray()) write_value(writer, element);
+            writer.end_array();
+            break;
+        case rapidjson::kObjectType:
+            writer.start_object();
             for (const auto& member : value.GetObject()) {
-                if (!first) out += ',';
-                first = false;
-                newline(depth + 1);
-                write_string(out, name_of(member.name));
-                out += ": ";
-                write_value(out, member.value, depth + 1);
+                writer.key(name_of(member.name));
+                write_value(writer, member.value);
             }
-            newline(depth);
-            out += '}';
+            writer.end_object();
             break;
-        }
     }
 }
 
 }  // namespace
 
-rapidjson::Document parse(std::string_view text) {
-    if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF")
+ParsedNumber number_of(std::string_view text) {
+    const char* const end = text.data() + text.size();
+    bool integer = true, word = false;
+    for (char c : text) {
+        integer = integer && c != '.' && c != 'e' && c != 'E';
+        word = word || c == 'I' || c == 'N';
+    }
+    if (integer && !word) {
+        if (std::int64_t value; std::from_chars(text.data(), end, value).ec == std::errc{}) return value;
+        if (std::uint64_t value; std::from_chars(text.data(), end, value).ec == std::errc{}) return value;
+    } else if (!word) {
+        // Correctly rounded like strtod, and quicker; a text beyond the doubles' range is left
+        // to strtod, which says what it becomes.
+        if (double value; std::from_chars(text.data(), end, value).ec == std::errc{}) return value;
+    }
+    return nearest_double(text);
+}
+
+namespace detail {
+
+void refuse_byte_order_mark(std::string_view text) {
+    if (text.starts_with("\xEF\xBB\xBF"))
         throw JsonParseError("Unexpected UTF-8 BOM (decode using utf-8-sig)", 1, 1, 0);
-    rapidjson::Document doc;
-    rapidjson::ParseResult result;
-    std::size_t end = 0;
-    auto read = [&](rapidjson::Document& target) {
-        rapidjson::MemoryStream bytes(text.data(), text.size());
-        rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> input(bytes);
-        ExactNumbers handler(target);
-        result = rapidjson::Reader().Parse<PARSE_FLAGS>(input, handler);
-        end = input.Tell();
-        return !result.IsError();
-    };
-    doc.Populate(read);
+}
+
+void check_read(std::string_view text, const rapidjson::ParseResult& result, std::size_t end, bool too_deep) {
     if (result.IsError()) throw error_at(text, result.Offset(), rapidjson::GetParseError_En(result.Code()));
     // Only white space may follow the value, as Python's reader demands.
     const std::size_t extra = text.find_first_not_of(" \t\n\r", end);
     if (extra != std::string_view::npos) throw error_at(text, extra, "Extra data");
-    if (!collapse_repeated_keys(doc, doc.GetAllocator()))
+    if (too_deep)
         throw JsonParseError("Nesting deeper than " + std::to_string(MAX_DEPTH) + " levels", 1, 1, 0);
+}
+
+}  // namespace detail
+
+rapidjson::Document parse(std::string_view text) {
+    rapidjson::Document doc;
+    auto build = [&](rapidjson::Document& target) {
+        DocumentEvents events(target);
+        read(text, events);
+        return true;
+    };
+    doc.Populate(build);
+    collapse_repeated_keys(doc, doc.GetAllocator());
     return doc;
+}
+
+void LayoutWriter::key(std::string_view name) {
+    next_line();
+    write_string(m_out, name);
+    m_out += ": ";
+    m_after_key = true;
+}
+
+void LayoutWriter::integer(std::int64_t value) {
+    next_value();
+    char digits[24];
+    m_out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+}
+
+void LayoutWriter::integer(std::uint64_t value) {
+    next_value();
+    char digits[24];
+    m_out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+}
+
+void LayoutWriter::real(double value) {
+    next_value();
+    if (std::isnan(value))
+        m_out += "NaN";
+    else if (std::isinf(value))
+        m_out += value > 0 ? "Infinity" : "-Infinity";
+    else
+        append_real(m_out, value);
+}
+
+void LayoutWriter::string(std::string_view text) {
+    next_value();
+    write_string(m_out, text);
 }
 
 std::string write(const rapidjson::Value& value) {
     std::string out;
-    write_value(out, value, 0);
+    LayoutWriter writer(out);
+    write_value(writer, value);
     return out;
 }
 

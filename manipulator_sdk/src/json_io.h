@@ -2,21 +2,245 @@
 // Reading and writing the library's JSON files (programs, calibration) with the rules those files
 // share: NaN/Infinity words, the last of a repeated key winning at the place of the first, no
 // byte-order mark, and the fixed two-space layout with non-ASCII characters left unescaped.
+//
+// A file is either read whole into a document (parse) or handed to a reader of its own as a
+// stream of events (read), which builds what it needs straight away; both apply the same rules
+// and fail with the same errors at the same places.
 
 #include <rapidjson/document.h>
+#include <rapidjson/encodedstream.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
 
 #include "manipulator_sdk/json_error.h"
 
 namespace manipulator_sdk::json {
 
+// A number of a JSON text: an integer when written without fraction or exponent and within 64
+// bits, else the double nearest to its text (NaN and the infinities included).
+using ParsedNumber = std::variant<std::int64_t, std::uint64_t, double>;
+
+// The number that a JSON number's text stands for, whatever locale the process has chosen.
+ParsedNumber number_of(std::string_view text);
+
+// Reads UTF-8 text, handing every value to `events` as it comes, in the text's order:
+//   null(), boolean(bool), number(const ParsedNumber&), string(std::string_view),
+//   start_object(), key(std::string_view), end_object(std::size_t members), start_array(),
+//   end_array(std::size_t elements).
+// Repeated keys come as they stand; a reader of events keeps the rule of repeated keys itself
+// (KeyPlaces). Texts are valid only during the call. When the text is not JSON, nests deeper than
+// parse allows, or has more than white space after its value, throws JsonParseError after the
+// events up to the fault (all of them for the last two).
+template <class Events>
+void read(std::string_view text, Events& events);
+
 // Parses UTF-8 text; throws JsonParseError with the line and column of the fault.
 rapidjson::Document parse(std::string_view text);
 
-// The file layout: two spaces per level, every member and element on its own line, ": " after
-// keys, [] and {} for empty containers, reals in their shortest form, no final line break.
+// The rule of a key given twice in one object: it keeps its first place and takes its last value.
+// Finds a key's first place while an object's members come one by one, searching a small object
+// in place (as objects of these files are) and indexing a large one.
+class KeyPlaces {
+public:
+    // Starts a new object.
+    void clear() { m_index.clear(); }
+
+    // The place of `key` among the `count` distinct keys of the object so far, `name_at(i)` giving
+    // the i-th of them; `count` for a new key, which the caller then adds as the next one.
+    template <class NameAt>
+    std::size_t find_or_add(std::string_view key, std::size_t count, NameAt&& name_at) {
+        if (count < INDEXED_FROM) {
+            for (std::size_t i = 0; i < count; ++i)
+                if (name_at(i) == key) return i;
+            return count;
+        }
+        if (m_index.empty())
+            for (std::size_t i = 0; i < count; ++i) m_index.emplace(name_at(i), i);
+        return m_index.try_emplace(std::string(key), count).first->second;
+    }
+
+private:
+    static constexpr std::size_t INDEXED_FROM = 16;
+    // Each key's place, once the object has INDEXED_FROM keys.
+    std::unordered_map<std::string, std::size_t> m_index;
+};
+
+// Writes values one by one in the file layout: two spaces per level, every member and element on
+// its own line, ": " after keys, [] and {} for empty containers, reals in their shortest form and
+// NaN/Infinity as words, non-ASCII characters unescaped, no final line break.
+class LayoutWriter {
+public:
+    // Appends to `out`.
+    explicit LayoutWriter(std::string& out) : m_out(out) {}
+
+    void start_array() { open('['); }
+    void end_array() { close(']'); }
+    void start_object() { open('{'); }
+    void end_object() { close('}'); }
+    // A member's key; its value comes next.
+    void key(std::string_view name);
+    void null() { literal("null"); }
+    void boolean(bool value) { literal(value ? "true" : "false"); }
+    void integer(std::int64_t value);
+    void integer(std::uint64_t value);
+    void real(double value);
+    void string(std::string_view text);
+
+private:
+    // Starts a value's line, unless it follows its key.
+    void next_value() {
+        if (m_after_key)
+            m_after_key = false;
+        else
+            next_line();
+    }
+    void next_line() {
+        if (m_filled.empty()) return;
+        if (m_filled.back()) m_out += ',';
+        m_filled.back() = true;
+        m_out += '\n';
+        m_out.append(2 * m_filled.size(), ' ');
+    }
+    void literal(std::string_view text) {
+        next_value();
+        m_out += text;
+    }
+    void open(char bracket) {
+        next_value();
+        m_out += bracket;
+        m_filled.push_back(false);
+    }
+    void close(char bracket) {
+        const bool filled = m_filled.back();
+        m_filled.pop_back();
+        if (filled) {
+            m_out += '\n';
+            m_out.append(2 * m_filled.size(), ' ');
+        }
+        m_out += bracket;
+    }
+
+    std::string& m_out;
+    // Per open container: whether it holds anything yet.
+    std::vector<char> m_filled;
+    bool m_after_key = false;
+};
+
+// A document's text in the file layout.
 std::string write(const rapidjson::Value& value);
+
+// ---- the reader of events
+
+namespace detail {
+
+// Iterative parsing keeps a deeply nested text from exhausting the stack. Numbers come as their
+// texts and are converted by number_of. The reader takes a NUL byte for the end of the text, so it
+// stops after the value and what follows is checked afterwards (see read).
+constexpr unsigned PARSE_FLAGS = rapidjson::kParseNanAndInfFlag | rapidjson::kParseValidateEncodingFlag |
+                                 rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag |
+                                 rapidjson::kParseStopWhenDoneFlag;
+
+// Deeper texts are refused, so that walking a parsed document never recurses without bound.
+constexpr int MAX_DEPTH = 512;
+
+// Throws for a text that begins with a byte-order mark.
+void refuse_byte_order_mark(std::string_view text);
+
+// Throws for the reader's fault, for more than white space from `end` on, or for nesting deeper
+// than MAX_DEPTH, in that order.
+void check_read(std::string_view text, const rapidjson::ParseResult& result, std::size_t end, bool too_deep);
+
+// Hands the reader's events on, converting numbers from their texts and noting the depth.
+template <class Events>
+class Relay {
+public:
+    explicit Relay(Events& events) : m_events(events) {}
+
+    // Whether some value has more than MAX_DEPTH containers around it.
+    bool too_deep() const { return m_too_deep; }
+
+    bool Null() {
+        value();
+        m_events.null();
+        return true;
+    }
+    bool Bool(bool b) {
+        value();
+        m_events.boolean(b);
+        return true;
+    }
+    bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
+        value();
+        m_events.number(number_of({text, length}));
+        return true;
+    }
+    bool String(const char* text, rapidjson::SizeType length, bool) {
+        value();
+        m_events.string({text, length});
+        return true;
+    }
+    bool StartObject() {
+        value();
+        ++m_open;
+        m_events.start_object();
+        return true;
+    }
+    bool Key(const char* text, rapidjson::SizeType length, bool) {
+        m_events.key({text, length});
+        return true;
+    }
+    bool EndObject(rapidjson::SizeType members) {
+        --m_open;
+        m_events.end_object(members);
+        return true;
+    }
+    bool StartArray() {
+        value();
+        ++m_open;
+        m_events.start_array();
+        return true;
+    }
+    bool EndArray(rapidjson::SizeType elements) {
+        --m_open;
+        m_events.end_array(elements);
+        return true;
+    }
+    // The reader calls none of these while it hands numbers on as texts.
+    bool Int(int) { return false; }
+    bool Uint(unsigned) { return false; }
+    bool Int64(std::int64_t) { return false; }
+    bool Uint64(std::uint64_t) { return false; }
+    bool Double(double) { return false; }
+
+private:
+    void value() {
+        if (m_open > MAX_DEPTH) m_too_deep = true;
+    }
+
+    Events& m_events;
+    int m_open = 0;
+    bool m_too_deep = false;
+};
+
+}  // namespace detail
+
+template <class Events>
+void read(std::string_view text, Events& events) {
+    detail::refuse_byte_order_mark(text);
+    rapidjson::MemoryStream bytes(text.data(), text.size());
+    rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> input(bytes);
+    detail::Relay<Events> relay(events);
+    rapidjson::Reader reader;
+    const rapidjson::ParseResult result = reader.Parse<detail::PARSE_FLAGS>(input, relay);
+    detail::check_read(text, result, input.Tell(), relay.too_deep());
+}
 
 }  // namespace manipulator_sdk::json

@@ -3,56 +3,72 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
 namespace manipulator_sdk {
 
 std::string format_real(double value) {
-    if (std::isnan(value)) return "nan";
-    if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
-    if (value == 0.0) return std::signbit(value) ? "-0.0" : "0.0";
+    std::string out;
+    append_real(out, value);
+    return out;
+}
+
+void append_real(std::string& out, double value) {
+    if (std::isnan(value)) {
+        out += "nan";
+        return;
+    }
+    if (std::isinf(value)) {
+        out += value > 0 ? "inf" : "-inf";
+        return;
+    }
+    if (value == 0.0) {
+        out += std::signbit(value) ? "-0.0" : "0.0";
+        return;
+    }
 
     // The shortest round-trip digits, in scientific form: "d.ddde+XX".
-    char buf[64];
-    auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-    std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
-    bool negative = sci.front() == '-';
-    if (negative) sci.remove_prefix(1);
-    auto e_pos = sci.find('e');
-    std::string digits;
-    for (char c : sci.substr(0, e_pos))
-        if (c != '.') digits += c;
-    int exponent = std::atoi(std::string(sci.substr(e_pos + 1)).c_str());
+    char sci[32];
+    const char* const sci_end =
+        std::to_chars(sci, sci + sizeof sci, std::fabs(value), std::chars_format::scientific).ptr;
+    const char* const e = std::find(static_cast<const char*>(sci), sci_end, 'e');
+    char digits[20];
+    std::size_t count = 0;
+    for (const char* c = sci; c != e; ++c)
+        if (*c != '.') digits[count++] = *c;
+    int exponent = 0;
+    std::from_chars(e + (e[1] == '+' ? 2 : 1), sci_end, exponent);
+    const std::string_view all(digits, count);
 
-    std::string out = negative ? "-" : "";
+    if (std::signbit(value)) out += '-';
     if (exponent < -4 || exponent >= 16) {
         out += digits[0];
-        if (digits.size() > 1) {
+        if (count > 1) {
             out += '.';
-            out += digits.substr(1);
+            out += all.substr(1);
         }
-        char exp_buf[16];
-        std::snprintf(exp_buf, sizeof exp_buf, "e%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
-        out += exp_buf;
+        out += exponent < 0 ? "e-" : "e+";
+        if (std::abs(exponent) < 10) out += '0';
+        char exp_digits[8];
+        out.append(exp_digits,
+                   std::to_chars(exp_digits, exp_digits + sizeof exp_digits, std::abs(exponent)).ptr);
     } else if (exponent < 0) {
         out += "0.";
         out.append(static_cast<std::size_t>(-exponent - 1), '0');
-        out += digits;
+        out += all;
     } else {
-        auto int_len = static_cast<std::size_t>(exponent) + 1;
-        if (digits.size() <= int_len) {
-            out += digits;
-            out.append(int_len - digits.size(), '0');
+        const auto int_len = static_cast<std::size_t>(exponent) + 1;
+        if (count <= int_len) {
+            out += all;
+            out.append(int_len - count, '0');
             out += ".0";
         } else {
-            out += digits.substr(0, int_len);
+            out += all.substr(0, int_len);
             out += '.';
-            out += digits.substr(int_len);
+            out += all.substr(int_len);
         }
     }
-    return out;
 }
 
 std::string format_fixed(double value, int decimals) {

@@ -1,8 +1,8 @@
 #include "manipulator_sdk/program.h"
 
-#include <rapidjson/document.h>
-
 #include <algorithm>
+#include <charconv>
+#include <exception>
 #include <limits>
 #include <tuple>
 #include <unordered_map>
@@ -121,58 +121,39 @@ DictValue dict_value_of(const AngleMap& angles) {
     return copy;
 }
 
-// ---- the program file
+// ---- writing the program file
 
-using Allocator = rapidjson::Document::AllocatorType;
-
-rapidjson::Value json_of(const Number& n, Allocator&) {
-    return n.is_integer() ? rapidjson::Value(n.as_integer()) : rapidjson::Value(n.as_double());
+void write_field(json::LayoutWriter& writer, const Number& n) {
+    if (n.is_integer())
+        writer.integer(n.as_integer());
+    else
+        writer.real(n.as_double());
 }
-rapidjson::Value json_of(bool b, Allocator&) { return rapidjson::Value(b); }
-rapidjson::Value json_of(const AngleMap& angles, Allocator& alloc) {
-    rapidjson::Value object(rapidjson::kObjectType);
+void write_field(json::LayoutWriter& writer, bool b) { writer.boolean(b); }
+void write_field(json::LayoutWriter& writer, const AngleMap& angles) {
+    writer.start_object();
     for (const auto& [joint, angle] : angles) {
-        rapidjson::Value key(std::to_string(joint).c_str(), alloc);
-        object.AddMember(key, json_of(angle, alloc), alloc);
+        char digits[16];
+        writer.key({digits, std::to_chars(digits, digits + sizeof digits, joint).ptr});
+        write_field(writer, angle);
     }
-    return object;
+    writer.end_object();
 }
 
-rapidjson::Value::StringRefType string_ref(std::string_view text) {
-    return {text.data(), static_cast<rapidjson::SizeType>(text.size())};
-}
-
-DictValue dict_value_of(const rapidjson::Value& value);
-
-Dict dict_of(const rapidjson::Value& object) {
-    Dict dict;
-    dict.reserve(object.MemberCount());
-    for (const auto& member : object.GetObject())
-        dict.emplace_back(std::string(member.name.GetString(), member.name.GetStringLength()),
-                          dict_value_of(member.value));
-    return dict;
-}
-
-DictValue dict_value_of(const rapidjson::Value& value) {
-    switch (value.GetType()) {
-        case rapidjson::kNullType:
-            return OtherKind{"NoneType"};
-        case rapidjson::kFalseType:
-            return false;
-        case rapidjson::kTrueType:
-            return true;
-        case rapidjson::kStringType:
-            return std::string(value.GetString(), value.GetStringLength());
-        // A number written without fraction or exponent is an integer; one beyond 64 bits can only
-        // be held as a real.
-        case rapidjson::kNumberType:
-            return value.IsInt64() ? Number(value.GetInt64()) : Number(value.GetDouble());
-        case rapidjson::kArrayType:
-            return OtherKind{"list"};
-        case rapidjson::kObjectType:
-            return dict_of(value);
-    }
-    return OtherKind{"unknown"};
+// About the length of a step's text, so that a program's text is mostly written without growing
+// its string: a line of the layout is rarely longer than LINE_ROOM, and room reserved but never
+// written costs no memory.
+constexpr std::size_t LINE_ROOM = 16;
+std::size_t room_for(const Step& step) {
+    const std::size_t lines = std::visit(
+        [](const auto& s) {
+            using S = std::remove_cvref_t<decltype(s)>;
+            std::size_t count = Fields<S>::specs.size() + 3;  // the fields, "type" and the braces
+            if constexpr (std::is_same_v<S, MoveJoint>) count += s.angles.size() + 1;
+            return count;
+        },
+        step);
+    return lines * LINE_ROOM;
 }
 
 // ---- reading one step
@@ -325,6 +306,151 @@ constexpr auto BUILDERS = []<std::size_t... I>(std::index_sequence<I...>) {
 }
 (std::make_index_sequence<std::variant_size_v<Step>>{});
 
+// ---- reading the program file
+
+Number number_from(const json::ParsedNumber& number) {
+    if (const auto* integer = std::get_if<std::int64_t>(&number)) return *integer;
+    // Beyond the 64-bit integers only a real can hold it.
+    if (const auto* large = std::get_if<std::uint64_t>(&number)) return static_cast<double>(*large);
+    return std::get<double>(number);
+}
+
+// An object's members as they come, a repeated key keeping its first place and taking its last
+// value.
+class Members {
+public:
+    void clear() {
+        m_dict.clear();
+        m_places.clear();
+    }
+    void set(std::string_view key, DictValue value) {
+        const std::size_t place = m_places.find_or_add(
+            key, m_dict.size(),
+            [&](std::size_t i) -> std::string_view { return std::get<std::string>(m_dict[i].first); });
+        if (place == m_dict.size())
+            m_dict.emplace_back(std::string(key), std::move(value));
+        else
+            m_dict[place].second = std::move(value);
+    }
+    const Dict& dict() const { return m_dict; }
+    // The members, leaving none but room for as many.
+    Dict take() {
+        Dict taken = std::move(m_dict);
+        m_dict.reserve(taken.size());
+        return taken;
+    }
+
+private:
+    Dict m_dict;
+    json::KeyPlaces m_places;
+};
+
+// Reads a program file's events straight into steps. The members of each element, and of its
+// "angles", are gathered as a step mapping and read by step_from_dict; any other container counts
+// only by its kind, the only thing that reading a step looks at. The first element that is no
+// step is kept until the end of the text, since a fault of the text further on comes first.
+class ProgramEvents {
+public:
+    explicit ProgramEvents(Program& program) : m_program(program) {}
+
+    void null() { scalar(OtherKind{"NoneType"}); }
+    void boolean(bool b) { scalar(b); }
+    void number(const json::ParsedNumber& number) { scalar(number_from(number)); }
+    void string(std::string_view text) { scalar(std::string(text)); }
+    void key(std::string_view name) {
+        if (reading()) m_key = name;
+    }
+    void start_object() {
+        if (reading()) {
+            switch (m_read) {
+                case DOCUMENT: m_top_kind = "dict"; break;
+                case ARRAY:
+                    m_step.clear();
+                    ++m_read;
+                    break;
+                case STEP:
+                    if (m_key == "angles") {
+                        m_angles.clear();
+                        ++m_read;
+                    } else {
+                        m_step.set(m_key, Dict{});
+                    }
+                    break;
+                default: m_angles.set(m_key, Dict{}); break;
+            }
+        }
+        ++m_open;
+    }
+    void end_object(std::size_t) {
+        --m_open;
+        if (m_failure || m_read != m_open + 1) return;
+        --m_read;
+        if (m_read == ARRAY) {
+            try {
+                m_program.push_back(step_from_dict(m_step.dict()));
+            } catch (...) {
+                m_failure = std::current_exception();
+            }
+        } else {
+            m_step.set("angles", m_angles.take());
+        }
+    }
+    void start_array() {
+        if (reading()) {
+            switch (m_read) {
+                case DOCUMENT: ++m_read; break;
+                case ARRAY: not_a_step("list"); break;
+                case STEP: m_step.set(m_key, OtherKind{"list"}); break;
+                default: m_angles.set(m_key, OtherKind{"list"}); break;
+            }
+        }
+        ++m_open;
+    }
+    void end_array(std::size_t) {
+        --m_open;
+        if (!m_failure && m_read == m_open + 1) --m_read;
+    }
+
+    // Throws what makes the text no program, once it has been read whole.
+    void finish() const {
+        if (!m_top_kind.empty())
+            throw StepTypeError("a program file must hold a JSON array of steps, not '" + m_top_kind + "'");
+        if (m_failure) std::rethrow_exception(m_failure);
+    }
+
+private:
+    // How many of the open containers, from the outermost, are being read: none at the top of
+    // the document, then the array of steps, a step, and its "angles".
+    enum Level { DOCUMENT, ARRAY, STEP, ANGLES };
+
+    bool reading() const { return !m_failure && m_open == m_read; }
+
+    void scalar(DictValue value) {
+        if (!reading()) return;
+        switch (m_read) {
+            case DOCUMENT: m_top_kind = kind_name(value); break;
+            case ARRAY: not_a_step(kind_name(value)); break;
+            case STEP: m_step.set(m_key, std::move(value)); break;
+            default: m_angles.set(m_key, std::move(value)); break;
+        }
+    }
+    void not_a_step(const std::string& kind) {
+        m_failure =
+            std::make_exception_ptr(StepTypeError("program step " + std::to_string(m_program.size() + 1) +
+                                                  " must be a JSON object, not '" + kind + "'"));
+    }
+
+    Program& m_program;
+    int m_open = 0;
+    int m_read = DOCUMENT;
+    // The key of the member whose value comes next.
+    std::string m_key;
+    Members m_step, m_angles;
+    // The kind of a document that is not an array.
+    std::string m_top_kind;
+    std::exception_ptr m_failure;
+};
+
 }  // namespace
 
 bool operator==(const MoveJoint& a, const MoveJoint& b) {
@@ -376,37 +502,39 @@ Step step_from_dict(const Dict& dict) {
 }
 
 std::string program_to_json(const Program& program) {
-    rapidjson::Document doc(rapidjson::kArrayType);
-    auto& alloc = doc.GetAllocator();
-    doc.Reserve(static_cast<rapidjson::SizeType>(program.size()), alloc);
+    std::size_t room = 2;
+    for (const auto& step : program) room += room_for(step);
+    std::string out;
+    out.reserve(room);
+    json::LayoutWriter writer(out);
+    writer.start_array();
     for (const auto& step : program) {
-        rapidjson::Value object(rapidjson::kObjectType);
+        writer.start_object();
         std::visit(
             [&](const auto& s) {
                 for_each_field(s, [&](std::size_t, const FieldSpec& spec, const auto& member) {
-                    object.AddMember(string_ref(spec.name), json_of(member, alloc), alloc);
+                    writer.key(spec.name);
+                    write_field(writer, member);
                 });
             },
             step);
-        object.AddMember("type", string_ref(step_type_name(step)), alloc);
-        doc.PushBack(object, alloc);
+        writer.key("type");
+        writer.string(step_type_name(step));
+        writer.end_object();
     }
-    return json::write(doc);
+    writer.end_array();
+    return out;
 }
 
 Program program_from_json(std::string_view text) {
-    auto doc = json::parse(text);
-    if (!doc.IsArray())
-        throw StepTypeError("a program file must hold a JSON array of steps, not '" +
-                            kind_name(dict_value_of(doc)) + "'");
     Program program;
-    program.reserve(doc.Size());
-    for (const auto& element : doc.GetArray()) {
-        if (!element.IsObject())
-            throw StepTypeError("program step " + std::to_string(program.size() + 1) +
-                                " must be a JSON object, not '" + kind_name(dict_value_of(element)) + "'");
-        program.push_back(step_from_dict(dict_of(element)));
-    }
+    // A step of a file in the desk's layout takes about this many bytes, and growing a long
+    // program costs more than room reserved but never filled.
+    constexpr std::size_t STEP_BYTES = 64;
+    program.reserve(text.size() / STEP_BYTES);
+    ProgramEvents events(program);
+    json::read(text, events);
+    events.finish();
     return program;
 }
 

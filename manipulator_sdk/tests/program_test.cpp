@@ -135,6 +135,46 @@ TEST(ProgramFile, WritesTheExactLayout) {
               "]");
 }
 
+TEST(ProgramFile, WritesEveryKindOfNumberAndJointKey) {
+    // Each step's object, as the lines between its braces.
+    struct Case {
+        msdk::Step step;
+        std::string members;
+    };
+    const Case cases[] = {
+        {msdk::MoveJoint{{{-1, 0.1}, {2147483647, -0.0}, {-2147483648, 1e16}}, true},
+         "    \"angles\": {\n"
+         "      \"-1\": 0.1,\n"
+         "      \"2147483647\": -0.0,\n"
+         "      \"-2147483648\": 1e+16\n"
+         "    },\n"
+         "    \"blend\": true,\n"
+         "    \"type\": \"MoveJoint\"\n"},
+        {msdk::MovePTP{std::numeric_limits<std::int64_t>::min(), 0.0001, 123456789.0, 9007199254740993.0},
+         "    \"x\": -9223372036854775808,\n"
+         "    \"y\": 0.0001,\n"
+         "    \"z\": 123456789.0,\n"
+         "    \"phi\": 9007199254740992.0,\n"
+         "    \"type\": \"MovePTP\"\n"},
+        {msdk::MoveLine{1.7976931348623157e308, 5e-324, -1.5e-300, INF, -INF},
+         "    \"x\": 1.7976931348623157e+308,\n"
+         "    \"y\": 5e-324,\n"
+         "    \"z\": -1.5e-300,\n"
+         "    \"phi\": Infinity,\n"
+         "    \"step\": -Infinity,\n"
+         "    \"type\": \"MoveLine\"\n"},
+        {msdk::Gripper{0.30000000000000004},
+         "    \"angle\": 0.30000000000000004,\n    \"type\": \"Gripper\"\n"},
+        {msdk::Wait{std::numeric_limits<std::int64_t>::max()},
+         "    \"seconds\": 9223372036854775807,\n    \"type\": \"Wait\"\n"},
+        {msdk::Wait{-1234567890123456.7}, "    \"seconds\": -1234567890123456.8,\n    \"type\": \"Wait\"\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(msdk::to_string(c.step));
+        EXPECT_EQ(msdk::program_to_json({c.step}), "[\n  {\n" + c.members + "  }\n]");
+    }
+}
+
 TEST(ProgramFile, EmptyProgramIsTheTextOfAnEmptyArray) {
     EXPECT_EQ(msdk::program_to_json({}), "[]");
     EXPECT_TRUE(msdk::program_from_json("[]").empty());
@@ -210,6 +250,31 @@ TEST(ProgramFile, ManyJointKeysMergeLikeFewOnes) {
     for (int i = 0; i < 20; ++i) {
         EXPECT_EQ(joints[static_cast<std::size_t>(i)].first, i);
         EXPECT_EQ(joints[static_cast<std::size_t>(i)].second, Number(i == 7 ? 1.5 : i + 20.0));
+    }
+}
+
+TEST(ProgramFile, RepeatedKeysKeepTheirFirstPlaceAndLastValue) {
+    std::string many_seconds = R"({"type": "Wait")";
+    for (int i = 0; i < 20; ++i) many_seconds += R"(, "seconds": )" + std::to_string(i);
+    const std::pair<std::string, const char*> cases[] = {
+        {R"({"type": "Wait", "seconds": 1, "seconds": 2.0})", "Wait(seconds=2.0)"},
+        {R"({"type": "Jump", "seconds": 1, "type": "Wait"})", "Wait(seconds=1)"},
+        {R"({"angles": {"0": 1}, "type": "MoveJoint", "angles": {"1": 2}})",
+         "MoveJoint(angles={1: 2}, blend=False)"},
+        {R"({"angles": {"x": 1}, "angles": {}, "type": "MoveJoint"})", "MoveJoint(angles={}, blend=False)"},
+        // The repeated text is merged before the joints: "1" keeps its place and takes 12, then
+        // "01" comes later and gives 11.
+        {R"({"type": "MoveJoint", "angles": {"1": 10, "01": 11, "1": 12}})",
+         "MoveJoint(angles={1: 11}, blend=False)"},
+        {R"({"type": "MoveJoint", "angles": {"2": 1, "0": [{"0": "x"}], "0": 5}})",
+         "MoveJoint(angles={2: 1, 0: 5}, blend=False)"},
+        {many_seconds + "}", "Wait(seconds=19)"},
+    };
+    for (const auto& [element, text] : cases) {
+        SCOPED_TRACE(element);
+        const auto program = msdk::program_from_json("[" + element + "]");
+        ASSERT_EQ(program.size(), 1u);
+        EXPECT_EQ(msdk::to_string(program[0]), text);
     }
 }
 
@@ -319,6 +384,24 @@ TEST(ProgramFile, RefusesWhatIsNoProgram) {
         {"element null", "[null]", ErrorKind::Type, "program step 1 must be a JSON object, not 'NoneType'"},
         {"failure after good steps", R"([{"type": "Wait", "seconds": 1}, {"type": "Wait"}])", ErrorKind::Type,
          "Wait() missing 1 required positional argument: 'seconds'"},
+        {"unknown key first placed",
+         step(R"("q": 1, "angles": 2, "type": "MovePTP", "x": 1, "y": 2, "z": 3, "angles": 4, "q": 5)"),
+         ErrorKind::Type, "MovePTP() got an unexpected keyword argument 'q'"},
+        {"unknown key placed by its first",
+         step(R"("angles": 2, "type": "MovePTP", "x": 1, "y": 2, "z": 3, "q": 4, "angles": 5)"),
+         ErrorKind::Type, "MovePTP() got an unexpected keyword argument 'angles'"},
+        {"the first failing step", R"([{"type": "Wait", "seconds": []}, 5, {"type": "Jump"}])",
+         ErrorKind::Type, "Wait() argument 'seconds' must be a number, not 'list'"},
+        // Later faults of the text come before the failure of an earlier step.
+        {"a text fault after a failing step", R"([{"type": "Jump"}, 1.])", ErrorKind::Parse,
+         "Miss fraction part in number.: line 1 column 22 (char 21)"},
+        {"data after a failing step", R"([{"type": "Jump"}] [])", ErrorKind::Parse,
+         "Extra data: line 1 column 20 (char 19)"},
+        {"nesting too deep after a failing step",
+         R"([{"type": "Jump"}, )" + std::string(600, '[') + std::string(600, ']') + "]", ErrorKind::Parse,
+         "Nesting deeper than 512 levels: line 1 column 1 (char 0)"},
+        {"not an array, nesting too deep", R"({"a": )" + std::string(600, '[') + std::string(600, ']') + "}",
+         ErrorKind::Parse, "Nesting deeper than 512 levels: line 1 column 1 (char 0)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

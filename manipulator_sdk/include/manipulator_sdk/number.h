@@ -13,6 +13,8 @@ namespace manipulator_sdk {
 // "90.0" for whole values, an exponent when the decimal exponent is below -4 or at least 16
 // ("1e-05", "1e+16"), and "nan", "inf", "-inf", "-0.0".
 std::string format_real(double value);
+// format_real's text, appended to `out`.
+void append_real(std::string& out, double value);
 
 // Fixed-point text with `decimals` digits, ties to even on the exact binary value ("{:.1f}").
 std::string format_fixed(double value, int decimals);
