@@ -7,7 +7,6 @@
 #include <charconv>
 #include <cmath>
 #include <filesystem>
-#include <iostream>
 #include <limits>
 #include <mutex>
 #include <numbers>
@@ -16,6 +15,7 @@
 #include <system_error>
 
 #include "json_io.h"
+#include "manipulator_sdk/console.h"
 #include "manipulator_sdk/file_io.h"
 #include "text_quoting.h"
 
@@ -35,9 +35,6 @@ const SafeRange UNLISTED_RANGE = {0, 180};
 
 double radians(double degrees) { return degrees * (std::numbers::pi / 180.0); }
 double degrees(double radians) { return radians * (180.0 / std::numbers::pi); }
-
-// Prints one whole line at once, so that lines from several threads don't interleave.
-void print_line(const std::string& line) { std::cout << (line + '\n') << std::flush; }
 
 template <typename V>
 const V* find(const JointTable<V>& table, int joint) {
