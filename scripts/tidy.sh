@@ -13,7 +13,8 @@ if (($# == 0)); then set -- "^$PWD/(manipulator_sdk|pc_app|tests|bench|fuzz)/"; 
 log=build/clang-tidy.log
 # clang-tidy fails only where it cannot compile a file; findings are reported, not failures.
 status=0
-run-clang-tidy -p build -quiet -j "${TIDY_JOBS:-4}" "$@" >"$log" 2>&1 || status=$?
+run-clang-tidy -p build -quiet -j "${TIDY_JOBS:-4}" "$@" 2>&1 | sed 's/\x1b\[[0-9;]*m//g' >"$log" ||
+  status=$?
 grep -E ': (warning|error): ' "$log" | sort -u || true
 echo "clang-tidy: findings per check (whole output in $log)"
 grep -oE ': (warning|error): .*\[[a-z0-9.,-]+\]$' "$log" | sort -u | grep -oE '\[[a-z0-9.,-]+\]$' | sort | uniq -c |

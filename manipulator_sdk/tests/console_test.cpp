@@ -32,7 +32,7 @@ std::string reached_the_descriptor(std::FILE* stream, F&& action) {
     ::dup2(file, fileno(stream));
     ::close(file);
     action();
-    const std::string text = read_text(path);
+    std::string text = read_text(path);
     // Whatever the action left in the buffer goes to the file, not to the test's own output.
     std::fflush(stream);
     ::dup2(saved, fileno(stream));
@@ -87,6 +87,7 @@ TEST(Console, LinesFromSeveralThreadsDoNotInterleave) {
     constexpr int LINES = 500;
     const std::string printed = reached_the_descriptor(stdout, [] {
         std::vector<std::thread> threads;
+        threads.reserve(THREADS);
         for (int t = 0; t < THREADS; ++t) {
             threads.emplace_back([t] {
                 const std::string name = "thread " + std::to_string(t);
