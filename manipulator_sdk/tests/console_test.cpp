@@ -76,9 +76,13 @@ TEST(Console, LineIsOutWholeWhenTheCallReturns) {
 }
 
 TEST(Console, StandardErrorLineLeavesStandardOutputAlone) {
-    const std::string printed =
-        reached_the_descriptor(stdout, [] { msdk::print_error_line("manipulator_desk: ", "script ended"); });
-    EXPECT_EQ(printed, "");
+    std::string on_output;
+    const std::string on_error = reached_the_descriptor(stderr, [&] {
+        on_output = reached_the_descriptor(
+            stdout, [] { msdk::print_error_line("manipulator_desk: ", "script ended"); });
+    });
+    EXPECT_EQ(on_output, "");
+    EXPECT_EQ(on_error, "manipulator_desk: script ended\n");
 }
 
 // Lines printed from several threads at once come out whole, each once.
@@ -92,7 +96,8 @@ TEST(Console, LinesFromSeveralThreadsDoNotInterleave) {
             threads.emplace_back([t] {
                 const std::string name = "thread " + std::to_string(t);
                 for (int n = 0; n < LINES; ++n)
-                    msdk::print_line(name, " line ", std::to_string(n), " of ", std::to_string(LINES), " end");
+                    msdk::print_line(name, " line ", std::to_string(n), " of ", std::to_string(LINES),
+                                     " end");
             });
         }
         for (auto& thread : threads) thread.join();

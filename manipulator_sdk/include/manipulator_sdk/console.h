@@ -18,20 +18,22 @@ inline constexpr std::size_t MAX_LINE_PIECES = 16;
 void write_whole_line(std::FILE* stream, std::initializer_list<std::string_view> pieces) noexcept;
 }  // namespace detail
 
+// What a line is made of: texts, as string literals, std::string or std::string_view.
+template <typename T>
+concept LinePiece = std::convertible_to<const T&, std::string_view>;
+
 // Prints the pieces, joined, as one line on the standard output. Nothing is allocated: a line can
 // be printed where an exception cannot be thrown.
-template <typename... Pieces>
-    requires(sizeof...(Pieces) <= detail::MAX_LINE_PIECES &&
-             (std::convertible_to<const Pieces&, std::string_view> && ...))
+template <LinePiece... Pieces>
 void print_line(const Pieces&... pieces) noexcept {
+    static_assert(sizeof...(Pieces) <= detail::MAX_LINE_PIECES, "more pieces than a console line takes");
     detail::write_whole_line(stdout, {std::string_view(pieces)...});
 }
 
 // The same on the standard error.
-template <typename... Pieces>
-    requires(sizeof...(Pieces) <= detail::MAX_LINE_PIECES &&
-             (std::convertible_to<const Pieces&, std::string_view> && ...))
+template <LinePiece... Pieces>
 void print_error_line(const Pieces&... pieces) noexcept {
+    static_assert(sizeof...(Pieces) <= detail::MAX_LINE_PIECES, "more pieces than a console line takes");
     detail::write_whole_line(stderr, {std::string_view(pieces)...});
 }
 
