@@ -3,6 +3,7 @@
 // of the tables (kinematics, the controller's clamp) can work with. A save over a file that
 // loaded keeps it loadable, changing only the zero angles.
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -12,9 +13,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
+#include <iterator>
 #include <limits>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -102,13 +102,21 @@ void write_file(std::string_view text) {
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
-// Loads the file; returns what the load printed.
+// Loads the file; returns what the load printed. The library writes its console lines straight
+// to the standard output's descriptor, so that is where they are caught.
 std::string load() {
-    std::ostringstream printed;
-    auto* console = std::cout.rdbuf(printed.rdbuf());
+    const std::string printed_path = (g_dir / "printed").string();
+    std::fflush(stdout);
+    const int console = ::dup(STDOUT_FILENO);
+    const int printed = ::open(printed_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (console < 0 || printed < 0 || ::dup2(printed, STDOUT_FILENO) < 0) std::abort();
+    ::close(printed);
     kin::detail::reload_calibration(g_path);
-    std::cout.rdbuf(console);
-    return printed.str();
+    std::fflush(stdout);
+    ::dup2(console, STDOUT_FILENO);
+    ::close(console);
+    std::ifstream in(printed_path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // A table the file gives: in the file's order, each joint once, reals whatever the file wrote.

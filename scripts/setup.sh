@@ -8,7 +8,7 @@ packages=(
   rapidjson-dev libtinygltf-dev
   pybind11-dev python3-dev python3-pytest
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-tidy
   locales  # the definitions a test compiles the Russian locale from
   chromium  # the block-editor page's tests
 )

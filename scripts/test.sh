@@ -9,14 +9,15 @@ cmake --preset default
 cmake --build build
 ctest --preset default
 
-# Every registered test, so that tests added later are covered too; Qt widgets run without a
-# display (a test that needs one starts its own X server).
+# Every registered test, so that tests added later are covered too. The test presets carry the
+# tests' environment (Qt without a display; a test that needs one starts its own X server).
 cmake --preset asan
 cmake --build build-asan
-QT_QPA_PLATFORM=offscreen UBSAN_OPTIONS=print_stacktrace=1 ctest --preset asan
+ctest --preset asan
 
 ./scripts/fuzz.sh
 
+# The tests labelled "threads" and what they need.
 cmake --preset tsan
-cmake --build build-tsan --target manipulator_sdk_tests board_sim manipulator_sdk_python manipulator_sdk_python_embedded_tests
-ctest --preset tsan -R 'Controller|Player|SerialPort|Script|python\.|EmbeddedPackage'
+cmake --build --preset tsan
+ctest --preset tsan

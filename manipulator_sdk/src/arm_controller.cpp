@@ -8,12 +8,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <deque>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
 
+#include "manipulator_sdk/console.h"
 #include "manipulator_sdk/kinematics.h"
 #include "manipulator_sdk/number.h"
 #include "manipulator_sdk/serial_port.h"
@@ -246,13 +246,12 @@ std::optional<std::string> ArmController::set_joint(int joint, double angle) {
     const auto safe = kinematics::clamp_to_safe_range(joint, angle);
     const auto& [lo, hi] = safe.range;
     if (safe.cut) {
-        std::printf("ArmController: сустав %d — угол %s вне безопасного диапазона [%s, %s], подрезан до %s\n", joint,
-                    format_fixed(angle, 1).c_str(), lo.repr().c_str(), hi.repr().c_str(),
-                    format_fixed(safe.clamped, 0).c_str());
-        std::fflush(stdout);
-        m_shared->incoming.put("WARN сустав " + std::to_string(joint) + ": " + format_fixed(angle, 0) +
-                               " вне диапазона [" + format_fixed(lo, 0) + "," + format_fixed(hi, 0) +
-                               "], подрезан до " + format_fixed(safe.clamped, 0));
+        print_line("ArmController: сустав ", std::to_string(joint), " — угол ", format_fixed(angle, 1),
+                   " вне безопасного диапазона [", lo.repr(), ", ", hi.repr(), "], подрезан до ",
+                   format_fixed(safe.clamped, 0));
+        m_shared->incoming.put("WARN сустав " + std::to_string(joint) + ": " + format_fixed(angle, 0) + " вне диапазона [" +
+                        format_fixed(lo, 0) + "," + format_fixed(hi, 0) + "], подрезан до " +
+                        format_fixed(safe.clamped, 0));
     }
     return send("SET " + std::to_string(joint) + " " + std::to_string(safe.servo));
 }

@@ -16,9 +16,9 @@
 #include <string_view>
 #include <system_error>
 
-#include "console_line.h"
 #include "joint_table.h"
 #include "json_io.h"
+#include "manipulator_sdk/console.h"
 #include "manipulator_sdk/file_io.h"
 #include "text_quoting.h"
 

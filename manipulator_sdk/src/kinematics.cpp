@@ -5,8 +5,8 @@
 #include <numbers>
 
 #include "calibration.h"
-#include "console_line.h"
 #include "joint_table.h"
+#include "manipulator_sdk/console.h"
 
 namespace manipulator_sdk::kinematics {
 namespace {

@@ -19,10 +19,10 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <chrono>
-#include <cstdio>
 #include <numeric>
 
 #include "gui.h"
+#include "manipulator_sdk/console.h"
 #include "paths.h"
 #include "text_area.h"
 #include "text_files.h"
@@ -103,7 +103,7 @@ private:
 }  // namespace
 
 void report_failure(const char* step, const char* what) noexcept {
-    std::fprintf(stderr, "manipulator_desk: %s failed: %s\n", step, what);
+    manipulator_sdk::print_error_line("manipulator_desk: ", step, " failed: ", what);
 }
 
 ManipulatorGUI::ManipulatorGUI(DeskServices services, QWidget* parent)

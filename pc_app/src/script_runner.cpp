@@ -2,7 +2,6 @@
 
 #include <pybind11/embed.h>
 
-#include <cstdio>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -10,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "manipulator_sdk/console.h"
 #include "manipulator_sdk/script_api.h"
 
 namespace manipulator_desk {
@@ -207,7 +207,7 @@ std::optional<std::string> run_python_script(const std::string& code,
         if (error.matches(PyExc_Exception)) {
             outcome = "Ошибка в скрипте: " + error_text(error);
         } else if (!error.matches(PyExc_SystemExit)) {
-            std::fprintf(stderr, "manipulator_desk: script ended by %s\n", error.what());
+            manipulator_sdk::print_error_line("manipulator_desk: script ended by ", error.what());
         }
     }
     flush_standard_streams();

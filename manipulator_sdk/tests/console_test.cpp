@@ -1,0 +1,115 @@
+#include "manipulator_sdk/console.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "temp_dir.h"
+
+namespace msdk = manipulator_sdk;
+using msdk::testing_support::read_text;
+using msdk::testing_support::TempDir;
+
+namespace {
+
+// What reached the file descriptor of `stream` while `action` ran, read as soon as it returned:
+// nothing is flushed on the way, so what a print left in a buffer does not show.
+template <typename F>
+std::string reached_the_descriptor(std::FILE* stream, F&& action) {
+    TempDir dir;
+    const std::string path = dir.file("console");
+    std::fflush(stream);
+    const int saved = ::dup(fileno(stream));
+    const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(file, fileno(stream));
+    ::close(file);
+    action();
+    std::string text = read_text(path);
+    // Whatever the action left in the buffer goes to the file, not to the test's own output.
+    std::fflush(stream);
+    ::dup2(saved, fileno(stream));
+    ::close(saved);
+    return text;
+}
+
+}  // namespace
+
+TEST(Console, LineIsOutWholeWhenTheCallReturns) {
+    struct Case {
+        const char* name;
+        std::FILE* stream;
+        void (*print)();
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"one piece", stdout, [] { msdk::print_line("kinematics: сустав 1"); }, "kinematics: сустав 1\n"},
+        {"pieces of every kind", stdout,
+         [] { msdk::print_line("a", std::string("b"), std::string_view("c"), "", "d"); }, "abcd\n"},
+        {"empty line", stdout, [] { msdk::print_line(""); }, "\n"},
+        {"standard error", stderr, [] { msdk::print_error_line("desk: ", "failed"); }, "desk: failed\n"},
+        // What the stream held goes out first, so the order of the output is the order of the prints.
+        {"after text printf held", stdout,
+         [] {
+             std::printf("held ");
+             msdk::print_line("line");
+         },
+         "held line\n"},
+        {"after text std::cout held", stdout,
+         [] {
+             std::cout << "held ";
+             msdk::print_line("line");
+         },
+         "held line\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(reached_the_descriptor(c.stream, c.print), c.expected);
+    }
+}
+
+TEST(Console, StandardErrorLineLeavesStandardOutputAlone) {
+    std::string on_output;
+    const std::string on_error = reached_the_descriptor(stderr, [&] {
+        on_output = reached_the_descriptor(
+            stdout, [] { msdk::print_error_line("manipulator_desk: ", "script ended"); });
+    });
+    EXPECT_EQ(on_output, "");
+    EXPECT_EQ(on_error, "manipulator_desk: script ended\n");
+}
+
+// Lines printed from several threads at once come out whole, each once.
+TEST(Console, LinesFromSeveralThreadsDoNotInterleave) {
+    constexpr int THREADS = 4;
+    constexpr int LINES = 500;
+    const std::string printed = reached_the_descriptor(stdout, [] {
+        std::vector<std::thread> threads;
+        threads.reserve(THREADS);
+        for (int t = 0; t < THREADS; ++t) {
+            threads.emplace_back([t] {
+                const std::string name = "thread " + std::to_string(t);
+                for (int n = 0; n < LINES; ++n)
+                    msdk::print_line(name, " line ", std::to_string(n), " of ", std::to_string(LINES),
+                                     " end");
+            });
+        }
+        for (auto& thread : threads) thread.join();
+    });
+    std::set<std::string> expected;
+    for (int t = 0; t < THREADS; ++t)
+        for (int n = 0; n < LINES; ++n)
+            expected.insert("thread " + std::to_string(t) + " line " + std::to_string(n) + " of " +
+                            std::to_string(LINES) + " end");
+    std::multiset<std::string> lines;
+    std::istringstream in(printed);
+    for (std::string line; std::getline(in, line);) lines.insert(line);
+    EXPECT_EQ(lines.size(), expected.size());
+    EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()), expected);
+}

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Runs clang-tidy with the checks of .clang-tidy over the project's own sources, as the default
+# build compiles them (build/compile_commands.json; the build also makes the files that Qt's moc
+# generates, which the sources include). Prints each finding and a count per check.
+#   TIDY_JOBS   parallel clang-tidy processes (default 4)
+#   arguments   regular expressions that choose the files (default: every source of the project)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+cmake --preset default >/dev/null
+cmake --build build >/dev/null
+
+if (($# == 0)); then set -- "^$PWD/(manipulator_sdk|pc_app|tests|bench|fuzz)/"; fi
+log=build/clang-tidy.log
+# clang-tidy fails only where it cannot compile a file; findings are reported, not failures.
+status=0
+run-clang-tidy -p build -quiet -j "${TIDY_JOBS:-4}" "$@" 2>&1 | sed 's/\x1b\[[0-9;]*m//g' >"$log" ||
+  status=$?
+grep -E ': (warning|error): ' "$log" | sort -u || true
+echo "clang-tidy: findings per check (whole output in $log)"
+grep -oE ': (warning|error): .*\[[a-z0-9.,-]+\]$' "$log" | sort -u | grep -oE '\[[a-z0-9.,-]+\]$' | sort | uniq -c |
+  sort -rn || echo "  none"
+exit "$status"
