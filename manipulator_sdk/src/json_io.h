@@ -8,7 +8,6 @@
 // and fail with the same errors at the same places.
 
 #include <rapidjson/document.h>
-#include <rapidjson/encodedstream.h>
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
@@ -235,8 +234,9 @@ private:
 template <class Events>
 void read(std::string_view text, Events& events) {
     detail::refuse_byte_order_mark(text);
-    rapidjson::MemoryStream bytes(text.data(), text.size());
-    rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> input(bytes);
+    // The bytes as they are: RapidJSON's UTF-8 stream would pass over the bytes of a mark one by
+    // one, so that a text opening with a stray 0xBB or a cut mark would read as valid.
+    rapidjson::MemoryStream input(text.data(), text.size());
     detail::Relay<Events> relay(events);
     rapidjson::Reader reader;
     const rapidjson::ParseResult result = reader.Parse<detail::PARSE_FLAGS>(input, relay);

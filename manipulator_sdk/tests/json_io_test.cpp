@@ -132,6 +132,9 @@ TEST(JsonIo, ParseErrorsGiveLineAndColumn) {
         {"", 1, 1},
         {"[\n  1,\n  x]", 3, 3},
         {"\xEF\xBB\xBF[]", 1, 1},
+        {"\xEF\xBB[]", 1, 1},  // a cut mark, or one of its bytes alone, is no text
+        {"\xBB[]", 1, 1},
+        {"\xBF[]", 1, 1},
         {"[1] 2", 1, 5},
         {"\"\xFF\"", 1, 2},
         {std::string(2000, '['), 1, 1},
