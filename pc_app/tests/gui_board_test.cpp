@@ -93,7 +93,7 @@ private slots:
         QSlider* gripper = GuiTestAccess::slider(*desk.gui, 4);
         gripper->setValue(12040);
         QVERIFY(desk.log().contains(QStringLiteral("> ") + framed("SET 4 120") + QLatin1Char('\n')));
-        QTRY_VERIFY(desk.log().contains(QStringLiteral("< OK SET 4 120\n")));
+        QTRY_VERIFY_WITH_TIMEOUT(desk.log().contains(QStringLiteral("< OK SET 4 120\n")), EFFECT_TIMEOUT_MS);
         // The board ramps there; the panel follows, and the slider keeps the user's 120.4, also
         // for a report that comes after the guard of a recent command is over.
         QTRY_COMPARE_WITH_TIMEOUT(GuiTestAccess::angle_cell(*desk.gui, 4), QStringLiteral("120"),
@@ -132,17 +132,20 @@ private slots:
         BoardDesk desk;
         QVERIFY(desk.connect_and_settle());
         desk.sim.control("unknown on");
-        QTRY_COMPARE(GuiTestAccess::ready(*desk.gui),
-                     QStringLiteral("Положение неизвестно — нажмите «Домой»"));
+        QTRY_COMPARE_WITH_TIMEOUT(GuiTestAccess::ready(*desk.gui),
+                                  QStringLiteral("Положение неизвестно — нажмите «Домой»"),
+                                  EFFECT_TIMEOUT_MS);
         QCOMPARE(GuiTestAccess::angle_cell(*desk.gui, 0), QStringLiteral("?"));
         desk.sim.control("unknown off");
         desk.sim.control("garbage");
         desk.sim.control("say ERR servo");
-        QTRY_COMPARE(GuiTestAccess::error_field(*desk.gui), QStringLiteral("ERR servo"));
+        QTRY_COMPARE_WITH_TIMEOUT(GuiTestAccess::error_field(*desk.gui), QStringLiteral("ERR servo"),
+                                  EFFECT_TIMEOUT_MS);
         // The garbage line is only logged, its invalid bytes as replacement characters.
         QVERIFY(desk.log().contains(QStringLiteral("garbage")));
         QVERIFY(desk.log().contains(QChar(0xFFFD)));
-        QTRY_COMPARE(GuiTestAccess::ready(*desk.gui), QStringLiteral("Готово"));
+        QTRY_COMPARE_WITH_TIMEOUT(GuiTestAccess::ready(*desk.gui), QStringLiteral("Готово"),
+                                  EFFECT_TIMEOUT_MS);
         QCOMPARE(GuiTestAccess::status(*desk.gui), QStringLiteral("Подключено: ") + desk.device());
     }
 
@@ -212,7 +215,8 @@ private slots:
         QVERIFY(played.size() >= 3);
         QVERIFY(played[played.size() - 2].starts_with("SET 0 60*"));
         QVERIFY(played[played.size() - 1].starts_with("SET 0 90*"));
-        QTRY_COMPARE(GuiTestAccess::angle_cell(*desk.gui, 0), QStringLiteral("90"));
+        QTRY_COMPARE_WITH_TIMEOUT(GuiTestAccess::angle_cell(*desk.gui, 0), QStringLiteral("90"),
+                                  EFFECT_TIMEOUT_MS);
         QCOMPARE(GuiTestAccess::angle_cell(*desk.gui, 4), QStringLiteral("120"));
     }
 
@@ -234,7 +238,8 @@ private slots:
         GuiTestAccess::port_combo(*desk.gui)->clear();
         GuiTestAccess::port_combo(*desk.gui)->addItem(QStringLiteral("/dev/нет-такого-порта"));
         GuiTestAccess::connect_button(*desk.gui)->click();
-        QTRY_VERIFY(GuiTestAccess::status(*desk.gui).startsWith(QStringLiteral("Ошибка: ")));
+        QTRY_VERIFY_WITH_TIMEOUT(GuiTestAccess::status(*desk.gui).startsWith(QStringLiteral("Ошибка: ")),
+                                 EFFECT_TIMEOUT_MS);
         QVERIFY2(GuiTestAccess::status(*desk.gui).contains(QStringLiteral("/dev/нет-такого-порта")),
                  qPrintable(GuiTestAccess::status(*desk.gui)));
         QVERIFY(GuiTestAccess::connect_button(*desk.gui)->isEnabled());

@@ -175,7 +175,8 @@ private slots:
         // A change of selection during the attempt does not touch it.
         GuiTestAccess::port_combo(gui)->setCurrentIndex(1);
         open_gate->set();
-        QTRY_COMPARE(GuiTestAccess::status(gui), QStringLiteral("Подключено: /dev/ttyUSB0"));
+        QTRY_COMPARE_WITH_TIMEOUT(GuiTestAccess::status(gui), QStringLiteral("Подключено: /dev/ttyUSB0"),
+                                  testing::EFFECT_TIMEOUT_MS);
         QCOMPARE(connect->text(), QStringLiteral("Отключить"));
         QVERIFY(connect->isEnabled());
         QVERIFY(!GuiTestAccess::pending(gui));
@@ -199,8 +200,10 @@ private slots:
         ManipulatorGUI& gui = desk.build();
         QPushButton* connect = GuiTestAccess::connect_button(gui);
         connect->click();
-        QTRY_COMPARE(GuiTestAccess::status(gui),
-                     QStringLiteral("Ошибка: could not open port /dev/ttyUSB7: No such file or directory"));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            GuiTestAccess::status(gui),
+            QStringLiteral("Ошибка: could not open port /dev/ttyUSB7: No such file or directory"),
+            testing::EFFECT_TIMEOUT_MS);
         QVERIFY(connect->isEnabled());
         QCOMPARE(connect->text(), QStringLiteral("Подключить"));
         QCOMPARE(GuiTestAccess::generation(gui), 1);
@@ -249,7 +252,8 @@ private slots:
         desk.controller->set_on_open(nullptr);
         connect->click();
         QCOMPARE(GuiTestAccess::generation(gui), 3);
-        QTRY_COMPARE(GuiTestAccess::status(gui), QStringLiteral("Подключено: /dev/ttyACM0"));
+        QTRY_COMPARE_WITH_TIMEOUT(GuiTestAccess::status(gui), QStringLiteral("Подключено: /dev/ttyACM0"),
+                                  testing::EFFECT_TIMEOUT_MS);
         // The old open completes now and fails ("Уже подключено"); that stale error is dropped.
         open_gate->set();
         QTRY_COMPARE_WITH_TIMEOUT(GuiTestAccess::connection_workers(gui), 0, testing::EFFECT_TIMEOUT_MS);
@@ -270,7 +274,7 @@ private slots:
         QVERIFY(gui.close());
         QCOMPARE(desk.controller->disconnects(), 1);
         open_gate->set();
-        QTRY_COMPARE(desk.controller->disconnects(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(desk.controller->disconnects(), 2, testing::EFFECT_TIMEOUT_MS);
         QVERIFY(!desk.controller->is_connected());
         QCOMPARE(GuiTestAccess::status(gui), QStringLiteral("Не подключено"));
     }
@@ -279,7 +283,8 @@ private slots:
         DeskFixture desk({plain_port(QStringLiteral("/dev/ttyACM0"))});
         ManipulatorGUI& gui = desk.build();
         GuiTestAccess::connect_button(gui)->click();
-        QTRY_COMPARE(GuiTestAccess::status(gui), QStringLiteral("Подключено: /dev/ttyACM0"));
+        QTRY_COMPARE_WITH_TIMEOUT(GuiTestAccess::status(gui), QStringLiteral("Подключено: /dev/ttyACM0"),
+                                  testing::EFFECT_TIMEOUT_MS);
         desk.receive({QStringLiteral("POS 10 20 30 40 50"), QStringLiteral("ERR overload")});
         QCOMPARE(GuiTestAccess::ready(gui), QStringLiteral("Готово"));
         GuiTestAccess::connect_button(gui)->click();

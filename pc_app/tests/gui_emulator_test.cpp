@@ -65,13 +65,13 @@ private slots:
         QCOMPARE(m_desk->viewer_module.data_dirs, std::vector<std::string>{base_dir().toStdString()});
         QCOMPARE(GuiTestAccess::status(gui), status);
         QCOMPARE(GuiTestAccess::log(gui), log);
-        QTRY_VERIFY(viewer.frames >= 3);
+        QTRY_VERIFY_WITH_TIMEOUT(viewer.frames >= 3, testing::EFFECT_TIMEOUT_MS);
         // The frame step waits 16 ms after each frame: ten more frames take at least nine such
         // waits (less a coarse timer's 5 %).
         const int frames = viewer.frames;
         QElapsedTimer clock;
         clock.start();
-        QTRY_VERIFY(viewer.frames >= frames + 10);
+        QTRY_VERIFY_WITH_TIMEOUT(viewer.frames >= frames + 10, testing::EFFECT_TIMEOUT_MS);
         QVERIFY2(clock.elapsed() >= qint64(9 * 15.2), qPrintable(QString::number(clock.elapsed())));
 
         press_open();
@@ -141,13 +141,13 @@ private slots:
     void closed_emulator_is_released_at_the_next_frame_step() {
         ManipulatorGUI& gui = desk(false);
         FakeViewerRecord& viewer = m_desk->open_emulator();
-        QTRY_VERIFY(viewer.frames >= 1);
+        QTRY_VERIFY_WITH_TIMEOUT(viewer.frames >= 1, testing::EFFECT_TIMEOUT_MS);
         viewer.closed = true;
         // Until the next frame step the slot still holds it.
         press_open();
         QCOMPARE(GuiTestAccess::status(gui), QStringLiteral("3D-эмулятор уже открыт"));
         QCOMPARE(GuiTestAccess::player_controller(gui).get(), &GuiTestAccess::sim_controller(gui));
-        QTRY_COMPARE(GuiTestAccess::viewer(gui), nullptr);
+        QTRY_COMPARE_WITH_TIMEOUT(GuiTestAccess::viewer(gui), nullptr, testing::EFFECT_TIMEOUT_MS);
         QCOMPARE(viewer.destroys, 1);
         QVERIFY(viewer.deleted);
         // No frame step follows: two incoming polls are one poll period apart, time for three.
@@ -162,14 +162,14 @@ private slots:
         GuiTestAccess::slider(gui, 2)->setValue(4000);
         FakeViewerRecord& reopened = m_desk->open_emulator();
         QCOMPARE(targets(reopened), (QList<double>{90, 90, 40, 90, 90}));
-        QTRY_VERIFY(reopened.frames >= 1);
+        QTRY_VERIFY_WITH_TIMEOUT(reopened.frames >= 1, testing::EFFECT_TIMEOUT_MS);
     }
 
     void failed_frame_releases_the_emulator() {
         ManipulatorGUI& gui = desk(false);
         FakeViewerRecord& viewer = m_desk->open_emulator();
         viewer.fail_frames = true;
-        QTRY_COMPARE(GuiTestAccess::viewer(gui), nullptr);
+        QTRY_COMPARE_WITH_TIMEOUT(GuiTestAccess::viewer(gui), nullptr, testing::EFFECT_TIMEOUT_MS);
         QCOMPARE(viewer.frames, 1);
         QCOMPARE(viewer.destroys, 1);
         QVERIFY(viewer.deleted);
@@ -226,7 +226,7 @@ private slots:
         queue.put({1, 150});
         queue.put({3, 45});
         queue.put({1, 120});
-        QTRY_VERIFY(queue.empty());
+        QTRY_VERIFY_WITH_TIMEOUT(queue.empty(), testing::EFFECT_TIMEOUT_MS);
         QCOMPARE(targets(viewer), (QList<double>{90, 120, 90, 45, 90}));
     }
 

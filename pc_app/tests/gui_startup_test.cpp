@@ -140,7 +140,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&gui));
         const QSize minimum = gui.minimumSizeHint();
         gui.resize(minimum);
-        QTRY_COMPARE(gui.size(), minimum);
+        QTRY_COMPARE_WITH_TIMEOUT(gui.size(), minimum, testing::EFFECT_TIMEOUT_MS);
         QLabel* status = GuiTestAccess::status_label(gui);
         QWidget* top_row = status->parentWidget();
         const int row_height = top_row->height();
@@ -163,7 +163,7 @@ private slots:
 
         QHelpEvent hover(QEvent::ToolTip, room.center(), status->mapToGlobal(room.center()));
         QApplication::sendEvent(status, &hover);
-        QTRY_VERIFY(QToolTip::isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(QToolTip::isVisible(), testing::EFFECT_TIMEOUT_MS);
         QCOMPARE(QToolTip::text(), text);
         QToolTip::hideText();
     }
@@ -180,7 +180,7 @@ private slots:
         for (const int height : {lowest + 100, lowest + 500, lowest + 180}) {
             const QList<int> before = panes->sizes();
             gui.resize(width, height);
-            QTRY_COMPARE(gui.height(), height);
+            QTRY_COMPARE_WITH_TIMEOUT(gui.height(), height, testing::EFFECT_TIMEOUT_MS);
             const QList<int> after = panes->sizes();
             const int upper = after[0] - before[0];
             const int lower = after[1] - before[1];

@@ -172,7 +172,7 @@ private slots:
         m_desk->receive({QStringLiteral("POS 1 2 3 4 5")});
         QCOMPARE(GuiTestAccess::ready(gui), QStringLiteral("Выполняется программа"));
         finish->set();
-        QTRY_VERIFY(!GuiTestAccess::is_running(gui));
+        QTRY_VERIFY_WITH_TIMEOUT(!GuiTestAccess::is_running(gui), testing::EFFECT_TIMEOUT_MS);
         m_desk->receive({QStringLiteral("POS 1 2 3 4 5")});
         QCOMPARE(GuiTestAccess::ready(gui), QStringLiteral("Готово"));
     }
@@ -183,7 +183,10 @@ private slots:
         const QLabel* ready = GuiTestAccess::ready_label(gui);
         auto places = [&] {
             // Once the readiness field has the width of its text, the layout has caught up.
-            [&] { QTRY_COMPARE(ready->width(), ready->sizeHint().width()); }();
+            [&] {
+                QTRY_COMPARE_WITH_TIMEOUT(ready->width(), ready->sizeHint().width(),
+                                          testing::EFFECT_TIMEOUT_MS);
+            }();
             QList<QRect> cells;
             for (int j = 0; j < 5; ++j) {
                 const QLabel* cell = GuiTestAccess::angle_cell_label(gui, j);
@@ -223,7 +226,7 @@ private slots:
         m_desk->controller = controller;
         controller->force_connected(true);
         ManipulatorGUI& gui = m_desk->build();
-        QTRY_COMPARE(controller->failures.load(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(controller->failures.load(), 0, testing::EFFECT_TIMEOUT_MS);
         // The polls went on: lines are still taken and the link is still up.
         m_desk->receive({QStringLiteral("READY")});
         QCOMPARE(GuiTestAccess::ready(gui), QStringLiteral("Готово (плата перезагрузилась)"));
@@ -237,7 +240,7 @@ private slots:
         QVERIFY(m_desk->controller->is_connected());
         QCOMPARE(GuiTestAccess::log(gui), QString());
         m_desk->controller->set_silence(4.01);
-        QTRY_VERIFY(!m_desk->controller->is_connected());
+        QTRY_VERIFY_WITH_TIMEOUT(!m_desk->controller->is_connected(), testing::EFFECT_TIMEOUT_MS);
         QCOMPARE(GuiTestAccess::log(gui), LOST_LINE + QLatin1Char('\n'));
         QCOMPARE(GuiTestAccess::status(gui), QStringLiteral("Не подключено"));
         QCOMPARE(GuiTestAccess::connect_button(gui)->text(), QStringLiteral("Подключить"));
@@ -251,12 +254,12 @@ private slots:
         ManipulatorGUI& gui = desk(true);
         // What the reader thread does when the device goes away under its read.
         m_desk->controller->connection_lost().set();
-        QTRY_VERIFY(!m_desk->controller->is_connected());
+        QTRY_VERIFY_WITH_TIMEOUT(!m_desk->controller->is_connected(), testing::EFFECT_TIMEOUT_MS);
         QCOMPARE(GuiTestAccess::log(gui), LOST_LINE + QLatin1Char('\n'));
         QCOMPARE(m_desk->controller->disconnects(), 1);
         // A flag raised after the window has disconnected still gives the line and a disconnect.
         m_desk->controller->connection_lost().set();
-        QTRY_COMPARE(m_desk->controller->disconnects(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(m_desk->controller->disconnects(), 2, testing::EFFECT_TIMEOUT_MS);
         QCOMPARE(GuiTestAccess::log(gui), LOST_LINE + QLatin1Char('\n') + LOST_LINE + QLatin1Char('\n'));
     }
 
@@ -292,7 +295,7 @@ private slots:
         QCOMPARE(GuiTestAccess::log(gui), QString());
         // A board that stays silent anyway is still dropped.
         m_desk->controller->set_silence(4.5);
-        QTRY_VERIFY(!m_desk->controller->is_connected());
+        QTRY_VERIFY_WITH_TIMEOUT(!m_desk->controller->is_connected(), testing::EFFECT_TIMEOUT_MS);
         finish->set();
     }
 };
