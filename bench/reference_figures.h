@@ -19,10 +19,11 @@ inline double median(std::vector<double> values) {
 }
 
 // The number that `script` (a file beside this header) prints first, or a negative value when
-// it cannot run.
+// it cannot run. Debian's interpreter, as the Python package is built for it (pyserial is
+// Debian's python3-serial).
 inline double python_reference(const char* script) {
     const auto path = std::filesystem::path(__FILE__).parent_path() / script;
-    const std::string command = "python3 '" + path.string() + "' 2>/dev/null";
+    const std::string command = "/usr/bin/python3 '" + path.string() + "' 2>/dev/null";
     FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe) return -1;
     double figure = -1;
