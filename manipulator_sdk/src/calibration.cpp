@@ -240,6 +240,7 @@ void load(State& s) {
         s.file = built_in();
     }
     s.loaded.store(true, std::memory_order_release);
+    detail::loaded_calibration.store(&s.file.cal, std::memory_order_release);
 }
 
 // The state, loaded on the first call from whichever thread comes first.
@@ -254,7 +255,9 @@ State& loaded_state() {
 
 }  // namespace
 
-const Calibration& calibration() { return loaded_state().file.cal; }
+std::atomic<const Calibration*> detail::loaded_calibration{nullptr};
+
+const Calibration& detail::load_calibration() { return loaded_state().file.cal; }
 
 std::string calibration_path() { return loaded_state().path; }
 

@@ -4,6 +4,7 @@
 // public names are declared in kinematics.h.
 
 #include <array>
+#include <atomic>
 
 #include "manipulator_sdk/kinematics.h"
 
@@ -39,7 +40,19 @@ struct Calibration {
     std::array<ArmJoint, ARM_JOINTS> arm_joints;
 };
 
+namespace detail {
+// The calibration in effect once it is loaded, else null. Its place never changes after the first
+// load (a reload or a save changes it in place), so every conversion reads it through this one
+// pointer instead of a call.
+extern std::atomic<const Calibration*> loaded_calibration;
+// Loads the calibration file on the first call from any thread.
+const Calibration& load_calibration();
+}  // namespace detail
+
 // The calibration in effect, loaded from the calibration file on the first call from any thread.
-const Calibration& calibration();
+inline const Calibration& calibration() {
+    if (const Calibration* cal = detail::loaded_calibration.load(std::memory_order_acquire)) return *cal;
+    return detail::load_calibration();
+}
 
 }  // namespace manipulator_sdk::kinematics
