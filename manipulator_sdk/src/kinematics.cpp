@@ -56,6 +56,12 @@ int sign_of(int joint) {
                       "]");
 }
 
+[[gnu::cold, gnu::noinline]] void warn_cut(int joint, double angle, const SafeRange& range, double clamped) {
+    print_line("kinematics: сустав " + std::to_string(joint) + " — расчётный угол " + format_fixed(angle, 1) +
+               " вне безопасного диапазона [" + range.first.repr() + ", " + range.second.repr() +
+               "], подрезан до " + format_fixed(clamped, 0));
+}
+
 int whole_servo_angle_of(int joint, double clamped) {
     if (!(std::fabs(clamped) < 2147483647.0)) throw_not_whole(joint, clamped);
     return static_cast<int>(round_half_even(clamped));
@@ -69,13 +75,23 @@ struct ClampedAngle {
 };
 
 // The clamp rule of clamp_servo_angle() between bounds given as doubles.
-[[gnu::always_inline]] inline ClampedAngle clamp_between(int joint, double angle, double lo, double hi, ServoRounding rounding) {
+[[gnu::always_inline]] inline ClampedAngle clamp_between(int joint, double angle, double lo, double hi,
+                                                         ServoRounding rounding) {
     if (!std::isfinite(angle)) throw_not_finite(joint, angle);
     // An upside-down range (low above high) yields the low bound for every angle.
     const double clamped = rounding == ServoRounding::AfterClamp
                                ? std::max(lo, std::min(hi, angle))
                                : std::trunc(std::max(lo, std::min(hi, std::nearbyint(angle))));
     return {clamped, whole_servo_angle_of(joint, clamped), std::fabs(clamped - angle) > 0.5};
+}
+
+// joint_angles_to_servo() for one joint, every check in its order.
+[[gnu::noinline]] int checked_servo_angle(int joint, double theta, const ArmJoint& ready) {
+    if (!ready.has_zero) throw no_zero_angle(joint);
+    const double angle = ready.zero + ready.sign * theta;
+    const ClampedAngle safe = clamp_between(joint, angle, ready.low, ready.high, ServoRounding::AfterClamp);
+    if (safe.cut) warn_cut(joint, angle, ready.range, safe.clamped);
+    return safe.servo;
 }
 
 }  // namespace
@@ -137,15 +153,15 @@ ServoAngles joint_angles_to_servo(double theta0, double theta1, double theta2, d
     ServoAngles servo;
     for (int joint = 0; joint < ARM_JOINTS; ++joint) {
         const ArmJoint& ready = cal.arm_joints[static_cast<std::size_t>(joint)];
-        if (!ready.has_zero) throw no_zero_angle(joint);
         const double angle = ready.zero + ready.sign * thetas[joint];
-        const ClampedAngle safe =
-            clamp_between(joint, angle, ready.low, ready.high, ServoRounding::AfterClamp);
-        if (safe.cut)
-            print_line("kinematics: сустав " + std::to_string(joint) + " — расчётный угол " +
-                       format_fixed(angle, 1) + " вне безопасного диапазона [" + ready.range.first.repr() +
-                       ", " + ready.range.second.repr() + "], подрезан до " + format_fixed(safe.clamped, 0));
-        servo[static_cast<std::size_t>(joint)] = {joint, safe.servo};
+        const double clamped = std::max(ready.low, std::min(ready.high, angle));
+        // One test for the common case, an angle inside its range; anything else (no zero angle,
+        // not finite, beyond an int, cut) takes the checks one by one.
+        const bool plain =
+            ready.has_zero && std::fabs(clamped) < 2147483647.0 && std::fabs(clamped - angle) <= 0.5;
+        servo[static_cast<std::size_t>(joint)] = {joint,
+                                                  plain ? static_cast<int>(round_half_even(clamped))
+                                                        : checked_servo_angle(joint, thetas[joint], ready)};
     }
     return servo;
 }
