@@ -132,7 +132,9 @@ void require_from_file(const Tables& t, const rapidjson::Value& doc, const std::
         require(t.zero_deg.size() <= zero->value.MemberCount(), "zero angles come from the file", shown);
         for (const auto& [joint, angle] : t.zero_deg) {
             require(!angle.is_integer(), "zero angles are reals", shown);
-            require(std::isfinite(angle.as_double()), "zero angles are finite", shown);
+            // An infinite zero angle is kept, as an infinite bound is: the conversions refuse the
+            // infinite angles it makes.
+            require(!std::isnan(angle.as_double()), "zero angles are numbers", shown);
         }
     }
 
