@@ -511,7 +511,8 @@ private:
     }
     // A string's characters, after its opening quote; only plain ones, which stand for themselves.
     bool text(std::string_view& out) {
-        const auto* close = static_cast<const char*>(std::memchr(m_at, '"', static_cast<std::size_t>(m_end - m_at)));
+        const auto* close =
+            static_cast<const char*>(std::memchr(m_at, '"', static_cast<std::size_t>(m_end - m_at)));
         if (!close) return false;
         out = {m_at, close};
         m_at = close + 1;
@@ -578,8 +579,8 @@ private:
         }
         const Member* type = find("type");
         if (!type || type->kind != Member::TEXT) return false;
-        const auto index = static_cast<std::size_t>(std::find(STEP_TYPES.begin(), STEP_TYPES.end(), type->text) -
-                                                    STEP_TYPES.begin());
+        const auto index = static_cast<std::size_t>(
+            std::find(STEP_TYPES.begin(), STEP_TYPES.end(), type->text) - STEP_TYPES.begin());
         bool added = false;
         [&]<std::size_t... I>(std::index_sequence<I...>) {
             ((added = added || (I == index && add<std::variant_alternative_t<I, Step>>(program))), ...);
