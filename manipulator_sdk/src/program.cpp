@@ -511,15 +511,15 @@ private:
     }
     // A string's characters, after its opening quote; only plain ones, which stand for themselves.
     bool text(std::string_view& out) {
-        const auto* close =
-            static_cast<const char*>(std::memchr(m_at, '"', static_cast<std::size_t>(m_end - m_at)));
-        if (!close) return false;
-        out = {m_at, close};
-        m_at = close + 1;
-        return std::none_of(out.begin(), out.end(), [](char c) {
-            const auto byte = static_cast<unsigned char>(c);
-            return c == '\\' || byte < 0x20 || byte >= 0x80;
-        });
+        for (const char* const start = m_at; m_at != m_end; ++m_at) {
+            const auto byte = static_cast<unsigned char>(*m_at);
+            if (byte == '"') {
+                out = {start, m_at++};
+                return true;
+            }
+            if (byte == '\\' || byte < 0x20 || byte >= 0x80) return false;
+        }
+        return false;
     }
     // A number, with the value that json::number_of gives its text.
     bool number(Number& out) {
