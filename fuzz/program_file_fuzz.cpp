@@ -1,16 +1,19 @@
 // Program files come from users' disks and from the block editor. Reading one either fails with
 // the reader's own errors or gives steps that survive writing and reading again unchanged: same
 // types, same values, same kinds of numbers, same text, and a written text that is a fixed point.
+// The quick reading of the plain form gives steps only where the exact reading gives the same.
 
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <string_view>
 
 #include "fuzz_check.h"
 #include "manipulator_sdk/json_error.h"
 #include "manipulator_sdk/program.h"
+#include "program_reading.h"
 
 namespace msdk = manipulator_sdk;
 using msdk::fuzz::require;
@@ -35,10 +38,26 @@ void require_same(const msdk::Step& expected, const msdk::Step& got, std::string
     if (!holds_nan(msdk::step_to_dict(expected))) require(got == expected, how, want + "\n" + have);
 }
 
+// When the quick reading takes `text`, the exact reading takes it too and gives the same steps.
+void require_quick_is_exact(std::string_view text) {
+    const auto quick = msdk::detail::quick_program_from_json(text);
+    if (!quick) return;
+    msdk::Program exact;
+    try {
+        exact = msdk::detail::exact_program_from_json(text);
+    } catch (const std::exception& e) {
+        require(false, "the quick reading takes only what the exact reading takes", e.what());
+    }
+    require(quick->size() == exact.size(), "the quick reading gives all the steps", std::string(text));
+    for (std::size_t i = 0; i < exact.size(); ++i)
+        require_same(exact[i], (*quick)[i], "the quick reading gives the exact reading's steps");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
+    require_quick_is_exact(text);
     msdk::Program program;
     try {
         program = msdk::program_from_json(text);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "manipulator_sdk/json_error.h"
+#include "program_reading.h"
 
 namespace msdk = manipulator_sdk;
 using msdk::Dict;
@@ -275,6 +276,62 @@ TEST(ProgramFile, RepeatedKeysKeepTheirFirstPlaceAndLastValue) {
         const auto program = msdk::program_from_json("[" + element + "]");
         ASSERT_EQ(program.size(), 1u);
         EXPECT_EQ(msdk::to_string(program[0]), text);
+    }
+}
+
+// The desk's own files take the quick way; a text near the edges of its plain form either is
+// left to the exact reading or gives the exact reading's steps.
+TEST(ProgramFile, QuickReadingGivesWhatTheExactReadingGives) {
+    const msdk::Program written{msdk::MoveJoint{{{0, 90}, {1, -45.5}, {12, 1e-05}}, true},
+                                msdk::MovePTP{130, 0.25, -0.0, 1e16},
+                                msdk::MoveLine{120.5, -10, 80, std::int64_t{-9'000'000'000'000'000'000}, 0.4},
+                                msdk::Gripper{30}, msdk::Wait{0.5}};
+    const auto desk_file = msdk::detail::quick_program_from_json(msdk::program_to_json(written));
+    ASSERT_TRUE(desk_file.has_value());
+    ASSERT_EQ(desk_file->size(), written.size());
+    for (std::size_t i = 0; i < written.size(); ++i)
+        EXPECT_EQ(msdk::to_string((*desk_file)[i]), msdk::to_string(written[i]));
+
+    const char* const texts[] = {
+        R"([])",
+        " [ ] \n",
+        R"([{"type": "Wait", "seconds": 1, "seconds": 2}])",
+        R"([{"type": "MoveJoint", "angles": {"1": 10, "01": 11, "1": 12}}])",
+        R"([{"type": "MoveJoint", "angles": {" +1 ": 10, "2": 1E2, "3": -0, "4": 0.5e-3}}])",
+        R"([{"type": "MoveJoint", "angles": {"1": 10}, "angles": {"2": 20}}])",
+        R"([{"type": "MoveJoint", "angles": {"x": 10}}])",
+        R"([{"type": "MoveJoint", "angles": {"1": true}}])",
+        R"([{"type": "MoveJoint", "angles": {"1": 1}, "blend": 1}])",
+        R"([{"type": "Wait", "seconds": 12345678901234567890123}])",
+        R"([{"type": "Wait", "seconds": 1234567890123456789}])",
+        R"([{"type": "Wait", "seconds": 1e400}])",
+        R"([{"type": "Wait", "seconds": 1e-400}])",
+        R"([{"type": "Wait", "seconds": NaN}])",
+        R"([{"type": "Wait", "seconds": 01}])",
+        R"([{"type": "Wait", "seconds": 1.}])",
+        R"([{"type": "Wait", "seconds": null}])",
+        R"([{"type": "Wait", "seconds": true}])",
+        R"([{"type": "Wait", "seconds": "1"}])",
+        R"([{"type": "Wait"}])",
+        R"([{"type": "Wait", "seconds": 1, "x": 2}])",
+        R"([{"type": "Wa\u0069t", "seconds": 1}])",
+        R"([{"type": "Wait", "s\u0065conds": 1}])",
+        R"([{"type": "Ждать", "seconds": 1}])",
+        R"([{"type": "Wait", "seconds": 1}] x)",
+        R"([{"type": "Wait", "seconds": 1},])",
+        R"([{"type": "Wait", "seconds": 1})",
+        "\xEF\xBB\xBF[]",
+        R"({"type": "Wait", "seconds": 1})",
+    };
+    for (const std::string_view text : texts) {
+        SCOPED_TRACE(text);
+        const auto quick = msdk::detail::quick_program_from_json(text);
+        if (!quick) continue;
+        msdk::Program exact;
+        ASSERT_NO_THROW(exact = msdk::detail::exact_program_from_json(text));
+        ASSERT_EQ(quick->size(), exact.size());
+        for (std::size_t i = 0; i < exact.size(); ++i)
+            EXPECT_EQ(msdk::to_string((*quick)[i]), msdk::to_string(exact[i]));
     }
 }
 
