@@ -13,12 +13,15 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -102,6 +105,57 @@ double command_us(const Terminal& board, Send&& send) {
     return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
 }
 
+// The Python desk of controller_reference.py, kept running so that its rounds interleave with
+// ours on a warm interpreter: each round is a number of commands written to its standard input,
+// answered by the round's median on its standard output.
+class PythonDesk {
+public:
+    PythonDesk() {
+        const auto script = std::filesystem::path(__FILE__).parent_path() / "controller_reference.py";
+        int to_child[2], from_child[2];
+        if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, to_child[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, from_child[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addclose(&actions, to_child[1]);
+        posix_spawn_file_actions_addclose(&actions, from_child[0]);
+        const std::string path = script.string();
+        char* const argv[] = {const_cast<char*>("/usr/bin/python3"), const_cast<char*>(path.c_str()),
+                              const_cast<char*>("--rounds"), nullptr};
+        const bool started = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv, environ) == 0;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(to_child[0]);
+        ::close(from_child[1]);
+        m_to = ::fdopen(to_child[1], "w");
+        m_from = ::fdopen(from_child[0], "r");
+        if (!started) m_pid = -1;
+    }
+    ~PythonDesk() {
+        if (m_to) std::fclose(m_to);  // the end of its input ends the desk
+        if (m_from) std::fclose(m_from);
+        if (m_pid > 0) ::waitpid(m_pid, nullptr, 0);
+    }
+    PythonDesk(const PythonDesk&) = delete;
+    PythonDesk& operator=(const PythonDesk&) = delete;
+
+    // The median of one round of `commands`, or a negative value when the desk does not run
+    // (no pyserial).
+    double round_us(int commands) {
+        double median = -1;
+        if (m_pid <= 0 || !m_to || !m_from || std::fprintf(m_to, "%d\n", commands) < 0 ||
+            std::fflush(m_to) != 0 || std::fscanf(m_from, "%lf", &median) != 1)
+            return -1;
+        return median;
+    }
+
+private:
+    pid_t m_pid = -1;
+    FILE* m_to = nullptr;
+    FILE* m_from = nullptr;
+};
+
 void print_ratios_with_gap() {
     Terminal board;
     // Opened first: the controller's port then takes the device for itself.
@@ -110,12 +164,16 @@ void print_ratios_with_gap() {
     controller.connect(board.device());
     const std::string line = msdk::frame("SET 0 90") + "\n";
     constexpr int ROUNDS = 21, COMMANDS = 100;
-    std::vector<double> set_joint, plain;
+    PythonDesk python_desk;
+    std::vector<double> set_joint, plain, python;
     for (int round = 0; round < ROUNDS; ++round) {
         for (int i = 0; i < COMMANDS; ++i) {
             set_joint.push_back(command_us(board, [&] { controller.set_joint(0, 90); }));
             plain.push_back(command_us(board, [&] { raw.write_all(line); }));
         }
+        // The Python desk's round between ours, so that all three see the same machine.
+        if (const double python_us = python_desk.round_us(COMMANDS); python_us > 0)
+            python.push_back(python_us);
     }
     controller.disconnect();
     const double set_joint_us = bench_support::median(set_joint), plain_us = bench_support::median(plain);
@@ -124,11 +182,15 @@ void print_ratios_with_gap() {
         "plain write() %.1f us, %.2fx plain write()\n",
         static_cast<long long>(COMMAND_GAP.count()), ROUNDS * COMMANDS, set_joint_us, plain_us,
         set_joint_us / plain_us);
-    if (const double python_us = bench_support::python_reference("controller_reference.py"); python_us > 0)
-        std::printf("Python desk of the same design on pyserial: %.1f us, %.2fx set_joint\n", python_us,
-                    python_us / set_joint_us);
-    else
+    if (!python.empty()) {
+        const double python_us = bench_support::median(python);
+        std::printf(
+            "Python desk of the same design on pyserial, median of its %zu rounds' medians: %.1f us, "
+            "%.2fx set_joint\n",
+            python.size(), python_us, python_us / set_joint_us);
+    } else {
         std::printf("Python desk: controller_reference.py did not run (pyserial missing?)\n");
+    }
     std::fflush(stdout);
 }
 

@@ -1,13 +1,16 @@
 """Python reference for controller_bench: a desk of the controller's design on pyserial (a
 command framed with its CRC and queued, one writer thread that alone writes to the port, one
 reader thread reading lines), timed from set_joint to the whole frame on the pseudo-terminal's
-other side with 0.5 ms between commands. Prints the median in microseconds; exits non-zero
-without pyserial."""
+other side with 0.5 ms between commands. Prints the median of 2100 commands in microseconds;
+with --rounds, runs one round for each number of commands read from its standard input and prints
+each round's median, so that a benchmark can interleave its rounds with ours on one warm desk.
+Exits non-zero without pyserial."""
 
 import os
 import queue
 import select
 import statistics
+import sys
 import threading
 import time
 
@@ -71,18 +74,26 @@ def read_frame(master):
             return
 
 
-def main():
-    master, slave = os.openpty()
-    desk = Desk(os.ttyname(slave))
+def round_median(desk, master, commands):
     times = []
-    for _ in range(2100):
+    for _ in range(commands):
         time.sleep(0.0005)
         start = time.perf_counter_ns()
         desk.set_joint(0, 90)
         read_frame(master)
         times.append((time.perf_counter_ns() - start) / 1000)
+    return statistics.median(times)
+
+
+def main():
+    master, slave = os.openpty()
+    desk = Desk(os.ttyname(slave))
+    if sys.argv[1:] == ["--rounds"]:
+        for line in sys.stdin:
+            print(f"{round_median(desk, master, int(line)):.1f}", flush=True)
+    else:
+        print(f"{round_median(desk, master, 2100):.1f}")
     desk.close()
-    print(f"{statistics.median(times):.1f}")
 
 
 if __name__ == "__main__":
