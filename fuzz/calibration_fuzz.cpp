@@ -174,6 +174,7 @@ void use_tables() {
         kin::joint_angles_to_servo(0, 30, -30, 200);
     } catch (const std::out_of_range&) {  // a joint without a zero angle
     } catch (const std::domain_error&) {  // an angle beyond an int under an open bound
+    } catch (const std::invalid_argument&) {  // an angle made infinite by an infinite zero angle
     }
     try {
         kin::servo_to_joint_angles(std::vector<Number>{90, 100, 80, 90});
