@@ -189,7 +189,7 @@ void ArmController::writer_loop(const std::shared_ptr<Link>& link) {
         if (!frame) continue;         // nothing came, or a wake-up
         if (link->is_ended()) break;  // the port has left the slot: drop the frame
         try {
-            link->port->write_all(*frame + "\n");
+            link->port->write_all(*frame);
         } catch (const std::exception&) {
             link->report_lost();
             break;
@@ -236,7 +236,8 @@ std::string ArmController::send(const std::string& line) {
     }
     if (!link) throw NotConnected();
     std::string framed = frame(line);
-    link->tx.put(framed);
+    // The line as the wire takes it, made here so that the woken writer only writes it.
+    link->tx.put(framed + '\n');
     return framed;
 }
 
@@ -249,9 +250,9 @@ std::optional<std::string> ArmController::set_joint(int joint, double angle) {
         print_line("ArmController: сустав ", std::to_string(joint), " — угол ", format_fixed(angle, 1),
                    " вне безопасного диапазона [", lo.repr(), ", ", hi.repr(), "], подрезан до ",
                    format_fixed(safe.clamped, 0));
-        m_shared->incoming.put("WARN сустав " + std::to_string(joint) + ": " + format_fixed(angle, 0) + " вне диапазона [" +
-                        format_fixed(lo, 0) + "," + format_fixed(hi, 0) + "], подрезан до " +
-                        format_fixed(safe.clamped, 0));
+        m_shared->incoming.put("WARN сустав " + std::to_string(joint) + ": " + format_fixed(angle, 0) +
+                               " вне диапазона [" + format_fixed(lo, 0) + "," + format_fixed(hi, 0) +
+                               "], подрезан до " + format_fixed(safe.clamped, 0));
     }
     return send("SET " + std::to_string(joint) + " " + std::to_string(safe.servo));
 }
