@@ -1,23 +1,21 @@
 #include "manipulator_sdk/arm_controller.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <stdexcept>
-#include <system_error>
 #include <thread>
 
+#include "line_decoding.h"
 #include "manipulator_sdk/console.h"
 #include "manipulator_sdk/kinematics.h"
 #include "manipulator_sdk/number.h"
 #include "manipulator_sdk/serial_port.h"
-#include "line_decoding.h"
 
 namespace manipulator_sdk {
 
@@ -31,18 +29,13 @@ double monotonic_now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// Frames waiting for one writer thread, and the eventfd that wakes it. Lighter than a condition
-// variable, whose waiter on waking first queues for the mutex again: the writer sleeps in
-// poll(2) on the eventfd and finds the frame waiting.
+// Frames waiting for one writer thread. The writer sleeps on a futex word that every put and
+// every wake-up bumps: lighter than a condition variable, whose waiter on waking first queues
+// for the mutex again, and a put makes a system call only while the writer sleeps. The word and
+// the sleeping flag are sequentially consistent, so either a put sees the writer asleep and
+// wakes it, or the writer's wait finds the word bumped and returns at once.
 class FrameQueue {
 public:
-    FrameQueue() : m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-        if (m_wake < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
-    }
-    ~FrameQueue() { ::close(m_wake); }
-    FrameQueue(const FrameQueue&) = delete;
-    FrameQueue& operator=(const FrameQueue&) = delete;
-
     // Appends a frame and wakes the writer; any thread.
     void put(std::string frame) {
         {
@@ -53,24 +46,30 @@ public:
     }
     // Wakes the writer without a frame, so that it looks at its connection's state at once.
     void wake() {
-        const std::uint64_t one = 1;
-        // Fails only when the counter is full, and then the writer is woken anyway.
-        [[maybe_unused]] const auto written = ::write(m_wake, &one, sizeof one);
+        m_signal.fetch_add(1);
+        if (m_writer_sleeping.load()) futex(FUTEX_WAKE_PRIVATE, 1, nullptr);
     }
     // The oldest frame, waiting up to `timeout_ms` for one; no value when none came or on a
     // wake-up without a frame. The writer thread only.
     std::optional<std::string> take(int timeout_ms) {
+        // Read before looking at the frames: a put after this changes the word, and then the
+        // wait below returns at once.
+        const std::uint32_t seen = m_signal.load();
         if (auto frame = pop()) return frame;
-        pollfd wake_event{m_wake, POLLIN, 0};
-        if (::poll(&wake_event, 1, timeout_ms) > 0) {
-            // Drains the counter: the frames that it counted are taken below or on the next call.
-            std::uint64_t count = 0;
-            [[maybe_unused]] const auto drained = ::read(m_wake, &count, sizeof count);
-        }
+        m_writer_sleeping.store(true);
+        const timespec timeout{timeout_ms / 1000, (timeout_ms % 1000) * 1'000'000L};
+        futex(FUTEX_WAIT_PRIVATE, seen, &timeout);
+        m_writer_sleeping.store(false);
         return pop();
     }
 
 private:
+    long futex(int operation, std::uint32_t value, const timespec* timeout) {
+        static_assert(sizeof m_signal == sizeof(std::uint32_t) &&
+                      std::atomic<std::uint32_t>::is_always_lock_free);
+        return ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&m_signal), operation, value, timeout,
+                         nullptr, 0);
+    }
     std::optional<std::string> pop() {
         std::lock_guard lock(m_mutex);
         if (m_frames.empty()) return std::nullopt;
@@ -79,7 +78,8 @@ private:
         return frame;
     }
 
-    const int m_wake;
+    std::atomic<std::uint32_t> m_signal{0};
+    std::atomic<bool> m_writer_sleeping{false};
     std::mutex m_mutex;
     std::deque<std::string> m_frames;
 };
@@ -105,10 +105,10 @@ struct ArmController::Link {
 
     const std::shared_ptr<SerialPort> port;
     const std::shared_ptr<Shared> shared;
-    // Set once the connection has been taken out of the slot; guarded by `mutex` so that a late
-    // thread can never set connection_lost after disconnect has returned.
+    // Set once the connection has been taken out of the slot. Set under `mutex`, so that a late
+    // thread can never set connection_lost after disconnect has returned; read without it.
     std::mutex mutex;
-    bool ended = false;
+    std::atomic<bool> ended{false};
     // Frames waiting for this connection's writer. A fresh queue per connection: nothing queued
     // for an earlier one is ever written to a later one.
     FrameQueue tx;
@@ -121,10 +121,7 @@ struct ArmController::Link {
         if (!ended) shared->connection_lost.set();
     }
     // True once disconnect took this connection out of the slot.
-    bool is_ended() {
-        std::lock_guard lock(mutex);
-        return ended;
-    }
+    bool is_ended() const { return ended.load(); }
     // True while the threads of this connection should go on.
     bool is_running() { return !shared->stop_reader.is_set() && !is_ended(); }
 };
