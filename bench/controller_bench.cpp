@@ -8,17 +8,22 @@
 // other side, a plain write() of the same frame on the same terminal, and, where pyserial is
 // installed, a Python desk of the same design (controller_reference.py beside this file). It
 // prints the medians and their ratios; only ratios within one run mean anything on a busy
-// machine.
+// machine. Beside them it times a bare hand-off: a thread woken through a futex word that writes
+// the frame, with no queue, lock or framing; no design in which a writer thread does the writing
+// can beat it, so it shows how much of set_joint's time any such design must spend.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <poll.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -94,6 +99,48 @@ private:
     int m_fd;
 };
 
+// The least a hand-off to a writer thread costs: a thread asleep on a futex word that writes a
+// fixed line on `device` each time the word changes.
+class BareHandoff {
+public:
+    BareHandoff(const RawDevice& device, std::string line)
+        : m_device(device), m_line(std::move(line)), m_thread([this] { run(); }) {}
+    ~BareHandoff() {
+        m_running = false;
+        hand_over();
+        m_thread.join();
+    }
+    BareHandoff(const BareHandoff&) = delete;
+    BareHandoff& operator=(const BareHandoff&) = delete;
+
+    void hand_over() {
+        m_word.fetch_add(1);
+        futex(FUTEX_WAKE_PRIVATE, 1);
+    }
+
+private:
+    void run() {
+        std::uint32_t seen = m_word.load();
+        while (m_running) {
+            futex(FUTEX_WAIT_PRIVATE, seen);
+            const std::uint32_t now = m_word.load();
+            if (now == seen || !m_running) continue;
+            seen = now;
+            m_device.write_all(m_line);
+        }
+    }
+    long futex(int operation, std::uint32_t value) {
+        return ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&m_word), operation, value, nullptr,
+                         nullptr, 0);
+    }
+
+    const RawDevice& m_device;
+    const std::string m_line;
+    std::atomic<std::uint32_t> m_word{0};
+    std::atomic<bool> m_running{true};
+    std::thread m_thread;
+};
+
 // Microseconds from `send` until the whole frame is on the other side, for one command after
 // the gap.
 template <typename Send>
@@ -165,29 +212,33 @@ void print_ratios_with_gap() {
     const std::string line = msdk::frame("SET 0 90") + "\n";
     constexpr int ROUNDS = 21, COMMANDS = 100;
     PythonDesk python_desk;
-    std::vector<double> set_joint, plain, python;
+    BareHandoff handoff(raw, line);
+    std::vector<double> set_joint, plain, bare, python;
     for (int round = 0; round < ROUNDS; ++round) {
         for (int i = 0; i < COMMANDS; ++i) {
             set_joint.push_back(command_us(board, [&] { controller.set_joint(0, 90); }));
             plain.push_back(command_us(board, [&] { raw.write_all(line); }));
+            bare.push_back(command_us(board, [&] { handoff.hand_over(); }));
         }
         // The Python desk's round between ours, so that all three see the same machine.
         if (const double python_us = python_desk.round_us(COMMANDS); python_us > 0)
             python.push_back(python_us);
     }
     controller.disconnect();
-    const double set_joint_us = bench_support::median(set_joint), plain_us = bench_support::median(plain);
+    const double set_joint_us = bench_support::median(set_joint), plain_us = bench_support::median(plain),
+                 bare_us = bench_support::median(bare);
     std::printf(
         "command to whole frame on the other side, %lld us apart, median of %d: set_joint %.1f us, "
-        "plain write() %.1f us, %.2fx plain write()\n",
+        "plain write() %.1f us, %.2fx plain write(); bare hand-off to a writer thread %.1f us, "
+        "%.2fx plain write()\n",
         static_cast<long long>(COMMAND_GAP.count()), ROUNDS * COMMANDS, set_joint_us, plain_us,
-        set_joint_us / plain_us);
+        set_joint_us / plain_us, bare_us, bare_us / plain_us);
     if (!python.empty()) {
         const double python_us = bench_support::median(python);
         std::printf(
             "Python desk of the same design on pyserial, median of its %zu rounds' medians: %.1f us, "
-            "%.2fx set_joint\n",
-            python.size(), python_us, python_us / set_joint_us);
+            "%.2fx set_joint, %.2fx the bare hand-off\n",
+            python.size(), python_us, python_us / set_joint_us, python_us / bare_us);
     } else {
         std::printf("Python desk: controller_reference.py did not run (pyserial missing?)\n");
     }
