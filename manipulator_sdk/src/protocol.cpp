@@ -1,7 +1,6 @@
 #include "manipulator_sdk/protocol.h"
 
 #include <array>
-#include <cstdio>
 
 namespace manipulator_sdk {
 
@@ -46,11 +45,14 @@ std::uint8_t crc8(std::string_view text) {
 }
 
 std::string frame(std::string_view line) {
-    char check[3];
-    std::snprintf(check, sizeof check, "%02X", crc8(line));
-    std::string out(line);
+    static constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
+    const std::uint8_t check = crc8(line);
+    std::string out;
+    out.reserve(line.size() + 3);
+    out += line;
     out += '*';
-    out += check;
+    out += HEX_DIGITS[check >> 4];
+    out += HEX_DIGITS[check & 0x0F];
     return out;
 }
 
