@@ -4,6 +4,7 @@
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
+#include <algorithm>
 #include <charconv>
 #include <clocale>
 #include <cmath>
@@ -213,7 +214,23 @@ void refuse_byte_order_mark(std::string_view text) {
         throw JsonParseError("Unexpected UTF-8 BOM (decode using utf-8-sig)", 1, 1, 0);
 }
 
-void check_read(std::string_view text, const rapidjson::ParseResult& result, std::size_t end, bool too_deep) {
+std::optional<std::size_t> refused_word_fit(std::string_view number) {
+    // Number texts that hold no word, the usual ones, go by at the first test.
+    if (number.find_first_of("IN") == std::string_view::npos) return std::nullopt;
+    std::size_t fit = 0;
+    for (const std::string_view word : {"NaN", "Infinity", "-Infinity"}) {
+        if (number == word) return std::nullopt;
+        const auto differs = std::mismatch(number.begin(), number.end(), word.begin(), word.end());
+        fit = std::max(fit, static_cast<std::size_t>(differs.first - number.begin()));
+    }
+    return fit;
+}
+
+void check_read(std::string_view text, const rapidjson::ParseResult& result, std::size_t end, bool too_deep,
+                std::optional<std::size_t> word_fit) {
+    if (result.Code() == rapidjson::kParseErrorTermination && word_fit)
+        throw error_at(text, result.Offset() + *word_fit,
+                       rapidjson::GetParseError_En(rapidjson::kParseErrorValueInvalid));
     if (result.IsError()) throw error_at(text, result.Offset(), rapidjson::GetParseError_En(result.Code()));
     // Only white space may follow the value, as Python's reader demands.
     const std::size_t extra = text.find_first_not_of(" \t\n\r", end);

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -153,9 +154,15 @@ constexpr int MAX_DEPTH = 512;
 // Throws for a text that begins with a byte-order mark.
 void refuse_byte_order_mark(std::string_view text);
 
+// RapidJSON takes "Inf", "-Inf" and "-NaN" for numbers too, while only NaN, Infinity and
+// -Infinity are. For such a number text: how many of its characters begin one of the three
+// words, where the reader's "Invalid value." is placed. No value for any other number text.
+std::optional<std::size_t> refused_word_fit(std::string_view number);
+
 // Throws for the reader's fault, for more than white space from `end` on, or for nesting deeper
-// than MAX_DEPTH, in that order.
-void check_read(std::string_view text, const rapidjson::ParseResult& result, std::size_t end, bool too_deep);
+// than MAX_DEPTH, in that order. `word_fit` is that of a refused number word that ended the read.
+void check_read(std::string_view text, const rapidjson::ParseResult& result, std::size_t end, bool too_deep,
+                std::optional<std::size_t> word_fit);
 
 // Hands the reader's events on, converting numbers from their texts and noting the depth.
 template <class Events>
@@ -165,6 +172,8 @@ public:
 
     // Whether some value has more than MAX_DEPTH containers around it.
     bool too_deep() const { return m_too_deep; }
+    // The fit of the refused number word that ended the read, if one did.
+    std::optional<std::size_t> refused_word() const { return m_refused_word; }
 
     bool Null() {
         value();
@@ -177,6 +186,8 @@ public:
         return true;
     }
     bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
+        m_refused_word = refused_word_fit({text, length});
+        if (m_refused_word) return false;
         value();
         m_events.number(number_of({text, length}));
         return true;
@@ -227,6 +238,7 @@ private:
     Events& m_events;
     int m_open = 0;
     bool m_too_deep = false;
+    std::optional<std::size_t> m_refused_word;
 };
 
 }  // namespace detail
@@ -240,7 +252,7 @@ void read(std::string_view text, Events& events) {
     detail::Relay<Events> relay(events);
     rapidjson::Reader reader;
     const rapidjson::ParseResult result = reader.Parse<detail::PARSE_FLAGS>(input, relay);
-    detail::check_read(text, result, input.Tell(), relay.too_deep());
+    detail::check_read(text, result, input.Tell(), relay.too_deep(), relay.refused_word());
 }
 
 }  // namespace manipulator_sdk::json

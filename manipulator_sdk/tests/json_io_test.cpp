@@ -137,6 +137,9 @@ TEST(JsonIo, ParseErrorsGiveLineAndColumn) {
         {"\xBF[]", 1, 1},
         {"[1] 2", 1, 5},
         {"\"\xFF\"", 1, 2},
+        {"[Inf]", 1, 5},  // where the text stops being a word that is a number
+        {"[\n -Inf]", 2, 6},
+        {"[-NaN]", 1, 3},
         {std::string(2000, '['), 1, 1},
     };
     for (const auto& c : cases) {

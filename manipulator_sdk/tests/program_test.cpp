@@ -385,6 +385,13 @@ TEST(ProgramFile, RefusesWhatIsNoProgram) {
          "Unexpected UTF-8 BOM (decode using utf-8-sig): line 1 column 1 (char 0)"},
         {"data after a NUL byte", std::string("[]\0[{}]", 6), ErrorKind::Parse,
          "Extra data: line 1 column 3 (char 2)"},
+        // Only NaN, Infinity and -Infinity are numbers among the words.
+        {"Inf", R"([{"type": "Wait", "seconds": Inf}])", ErrorKind::Parse,
+         "Invalid value.: line 1 column 33 (char 32)"},
+        {"-Inf", R"([{"type": "Wait", "seconds": -Inf}])", ErrorKind::Parse,
+         "Invalid value.: line 1 column 34 (char 33)"},
+        {"-NaN", R"([{"type": "Wait", "seconds": -NaN}])", ErrorKind::Parse,
+         "Invalid value.: line 1 column 31 (char 30)"},
         {"no type", step(R"("seconds": 1)"), ErrorKind::Key, "type"},
         {"unknown type", step(R"("type": "Jump")"), ErrorKind::Key, "Jump"},
         {"type in other case", step(R"("type": "wait", "seconds": 1)"), ErrorKind::Key, "wait"},
