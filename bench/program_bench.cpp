@@ -133,7 +133,7 @@ double median(std::vector<double> values) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : DEFAULT_ROUNDS;
     const msdk::Program program = mixed_program();
     const std::string text = msdk::program_to_json(program);
@@ -176,4 +176,7 @@ int main(int argc, char** argv) {
     row("write", median(write_ms), "dumps", median(dumps_ms));
     row("read", median(read_ms), "loads", median(loads_ms));
     return 0;
+} catch (const std::exception& e) {
+    std::fprintf(stderr, "program_bench: %s\n", e.what());
+    return 1;
 }

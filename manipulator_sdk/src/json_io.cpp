@@ -94,7 +94,7 @@ void collapse_repeated_keys(rapidjson::Value& value, rapidjson::Document::Alloca
     }
     if (!repeated) return;
     rapidjson::Value rebuilt(rapidjson::kObjectType);
-    for (auto it : kept) rebuilt.AddMember(it->name, it->value, alloc);  // moves
+    for (const auto& it : kept) rebuilt.AddMember(it->name, it->value, alloc);  // moves
     value = rebuilt;
 }
 

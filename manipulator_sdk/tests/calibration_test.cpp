@@ -191,13 +191,17 @@ TEST_F(CalibrationLoad, LinkLengthsAreTakenAsTheyStand) {
 // "threadsafe" style starts the test program afresh) and reports through its exit code.
 namespace {
 
+// Threads that make their first use of the calibration at once.
+constexpr int FIRST_USERS = 8;
+
 void exit_after_loading_from_chosen_path() {
     TempDir dir;
     const std::string path = dir.file("calibration.json");
     write_text(path, R"({"joint_zero_deg": {"0": 80}})");
     bool ok = kin::set_calibration_path(path);
     std::vector<std::thread> threads;
-    for (int i = 0; i < 8; ++i) threads.emplace_back([] { kin::JOINT_SAFE_RANGE(); });
+    threads.reserve(FIRST_USERS);
+    for (int i = 0; i < FIRST_USERS; ++i) threads.emplace_back([] { kin::JOINT_SAFE_RANGE(); });
     for (auto& t : threads) t.join();
     ok = ok && kin::JOINT_ZERO_DEG() == kin::JointTable<Number>{{0, 80.0}};
     ok = ok && !kin::set_calibration_path(dir.file("other.json")) && kin::calibration_path() == path;
@@ -209,7 +213,8 @@ void exit_after_concurrent_first_uses() {
     kin::set_calibration_path(dir.file("missing.json"));
     const std::string printed = stdout_of([] {
         std::vector<std::thread> threads;
-        for (int i = 0; i < 8; ++i) threads.emplace_back([] { kin::safe_range(1); });
+        threads.reserve(FIRST_USERS);
+        for (int i = 0; i < FIRST_USERS; ++i) threads.emplace_back([] { kin::safe_range(1); });
         for (auto& t : threads) t.join();
     });
     std::cerr << printed;

@@ -72,10 +72,10 @@ Qt3DRobotViewer::Qt3DRobotViewer(const QString& model_path, FrameClock clock) : 
     load_model(scene.get(), model);
     setup_camera(*window, scene.get(), model.bounds);
 
-    window->setRootEntity(scene.get());
+    // The scene becomes a child of the window's root entity, which the window's engine owns from
+    // show() on.
+    window->setRootEntity(scene.release());
     window->show();
-    // From here the window's engine owns the scene.
-    scene.release();
     m_window = window.release();
     m_last_frame = m_clock();
 }

@@ -6,7 +6,6 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "manipulator_sdk/console.h"
@@ -188,14 +187,14 @@ void start_python() {
 }
 
 std::optional<std::string> run_python_script(const std::string& code,
-                                             std::shared_ptr<manipulator_sdk::ScriptAPI> arm) {
+                                             const std::shared_ptr<manipulator_sdk::ScriptAPI>& arm) {
     py::gil_scoped_acquire gil;
     std::optional<std::string> outcome;
     try {
         restore_clean_state(*clean_state);
         py::dict globals;
         globals["__builtins__"] = clean_state->builtin_names.attr("copy")();
-        globals["arm"] = py::cast(std::move(arm));
+        globals["arm"] = py::cast(arm);
         // Compiled by the interpreter's own compile(), so that its errors name the script's lines
         // as the student numbers them.
         const py::object compiled = clean_state->builtin_names["compile"](py::str(code), "<string>", "exec");

@@ -32,6 +32,6 @@ void start_python();
 // no value when the script raised SystemExit (or another exception that is no ordinary error,
 // which is reported on standard error). Any thread, once start_python has returned.
 std::optional<std::string> run_python_script(const std::string& code,
-                                             std::shared_ptr<manipulator_sdk::ScriptAPI> arm);
+                                             const std::shared_ptr<manipulator_sdk::ScriptAPI>& arm);
 
 }  // namespace manipulator_desk

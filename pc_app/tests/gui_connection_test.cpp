@@ -36,7 +36,7 @@ PortRecord text_port(const QString& device, std::optional<QString> description,
 }
 
 // An open that blocks until the test lets it go, as on a hung USB device.
-std::function<void(const std::string&)> hanging_open(std::shared_ptr<manipulator_sdk::Event> gate) {
+std::function<void(const std::string&)> hanging_open(const std::shared_ptr<manipulator_sdk::Event>& gate) {
     return [gate](const std::string&) { gate->wait(); };
 }
 

@@ -387,8 +387,12 @@ int main(int argc, char** argv) {
         const auto equals = arg.find('=');
         const std::string name = arg.substr(0, equals);
         const std::string value = equals == std::string::npos ? "" : arg.substr(equals + 1);
-        if (name == "log") log_path = value;
-        else commands.push_back(value.empty() ? name : name + " " + value);
+        if (name == "log") {
+            log_path = value;
+        } else {
+            commands.push_back(name);
+            if (!value.empty()) commands.back().append(" ").append(value);
+        }
     }
 
     Board board(log_path);

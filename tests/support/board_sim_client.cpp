@@ -52,6 +52,7 @@ BoardSim::BoardSim(const std::vector<std::string>& flags) {
     std::vector<std::string> args{BOARD_SIM_PATH, "--log=" + m_log_path};
     args.insert(args.end(), flags.begin(), flags.end());
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
 

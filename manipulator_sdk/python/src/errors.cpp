@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <system_error>
+#include <utility>
 
 #include "bindings.h"
 #include "conversions.h"
@@ -29,7 +30,7 @@ void set_os_error(const std::system_error& e) {
 
 void translate(std::exception_ptr error) {
     try {
-        std::rethrow_exception(error);
+        std::rethrow_exception(std::move(error));
     } catch (const MissingKeyError& e) {
         // The key itself, not its quoted form: KeyError adds the quotes when printed. A "type"
         // from a file may be a lone surrogate, which only str_of turns back into a str.

@@ -4,6 +4,7 @@
 #include <pybind11/stl.h>
 
 #include <functional>
+#include <utility>
 
 #include "bindings.h"
 #include "conversions.h"
@@ -58,7 +59,7 @@ void bind_unreachable(py::module_& m) {
     m.attr("Unreachable") = py::handle(unreachable_kind);
     py::register_local_exception_translator([](std::exception_ptr error) {
         try {
-            std::rethrow_exception(error);
+            std::rethrow_exception(std::move(error));
         } catch (const kin::Unreachable& e) {
             PyErr_SetString(unreachable_kind, e.what());
         }
@@ -79,7 +80,7 @@ void bind_table_view(py::module_& m) {
 
 It always shows the library's table as it is now; dict(table) makes a copy.)doc")
         .def("__getitem__",
-             [](const TableView& t, py::object key) {
+             [](const TableView& t, const py::object& key) {
                  py::dict table = t.snapshot();
                  return py::object(table[key]);
              })
@@ -95,7 +96,7 @@ It always shows the library's table as it is now; dict(table) makes a copy.)doc"
             "The (joint, value) pairs.")
         .def(
             "get",
-            [](const TableView& t, py::object key, py::object fallback) {
+            [](const TableView& t, const py::object& key, const py::object& fallback) {
                 return t.snapshot().attr("get")(key, fallback);
             },
             py::arg("key"), py::arg("default") = py::none(), "The value of joint `key`, or `default`.")
@@ -158,7 +159,7 @@ joint it does not list; a cut of more than half a degree prints a line) and roun
 Raise KeyError for a joint without a zero angle and ValueError for a NaN or infinite angle.)doc");
     m.def(
         "servo_to_joint_angles",
-        [](py::object servo_angles) {
+        [](const py::object& servo_angles) {
             if (py::hasattr(servo_angles, "items"))
                 return py_dict_of(kin::servo_to_joint_angles(joint_table_of(servo_angles)));
             return py_dict_of(kin::servo_to_joint_angles(angle_sequence_of(servo_angles)));
@@ -171,7 +172,7 @@ servo angle. Nothing is clamped or rounded. Raise KeyError for a joint without a
 sign (joints beyond 3).)doc");
     m.def(
         "save_calibration",
-        [](py::object new_zero_deg) { kin::save_calibration(joint_table_of(new_zero_deg)); },
+        [](const py::object& new_zero_deg) { kin::save_calibration(joint_table_of(new_zero_deg)); },
         py::arg("new_zero_deg"),
         R"doc(Merge {joint: servo angle} into JOINT_ZERO_DEG and write the zero angles into CALIBRATION_PATH.
 

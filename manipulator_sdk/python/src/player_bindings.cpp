@@ -200,7 +200,8 @@ auto unlocked(void (ScriptAPI::*member)(Args...)) {
 
 // Plays the steps of `program` up to its first element that is not a step, then raises the
 // player's TypeError for that element unless the player was stopped meanwhile.
-void run(PythonPlayer& self, py::object program, py::object /*hold*/, py::object /*hold_joints*/) {
+void run(PythonPlayer& self, const py::object& program, const py::object& /*hold*/,
+         const py::object& /*hold_joints*/) {
     Program steps;
     py::object stray;
     for (py::handle element : py::iter(program)) {

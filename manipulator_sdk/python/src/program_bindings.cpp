@@ -118,7 +118,7 @@ void bind_program(py::module_& m) {
 
     m.def(
         "step_to_dict",
-        [](py::object step) {
+        [](const py::object& step) {
             auto s = step_of(step);
             if (!s)
                 throw py::type_error("step_to_dict() needs a program step, not " +
@@ -130,7 +130,8 @@ void bind_program(py::module_& m) {
 
 MovePTP(130, 0, 90) gives {'x': 130, 'y': 0, 'z': 90, 'phi': 180.0, 'type': 'MovePTP'}.)doc");
     m.def(
-        "step_from_dict", [](py::object d) { return py_step_of(step_from_dict(dict_of(d))); }, py::arg("d"),
+        "step_from_dict", [](const py::object& d) { return py_step_of(step_from_dict(dict_of(d))); },
+        py::arg("d"),
         R"doc(Return the step that a dict describes, as program files hold it; `d` is not changed.
 
 "type" names the step type, the other keys its fields; fields with a default may be missing.
@@ -138,7 +139,7 @@ Joint keys of "angles" may be ints or integer texts ("1"). Raise KeyError when "
 "angles" is missing or "type" names no step type, TypeError for a missing or unknown field or a
 value of the wrong kind, ValueError for a joint key that is not an integer.)doc");
     m.def(
-        "program_to_json", [](py::object program) { return program_to_json(program_of(program)); },
+        "program_to_json", [](const py::object& program) { return program_to_json(program_of(program)); },
         py::arg("program"),
         R"doc(Return the program file's text of a sequence of steps.
 

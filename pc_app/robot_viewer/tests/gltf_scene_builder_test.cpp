@@ -45,7 +45,7 @@ void set_member(TestModel& model, const char* array, int index, const char* key,
 class GltfSceneBuilderTest : public ::testing::Test {
 protected:
     QString write(const QByteArray& bytes, const QString& name = QStringLiteral("model.glb")) {
-        const QString path = m_dir.filePath(name);
+        QString path = m_dir.filePath(name);
         test::write_file(path, bytes);
         return path;
     }

@@ -141,7 +141,7 @@ DeskTimings fixture_timings();
 // A window over a fake controller whose clock only moves when the test moves it.
 class DeskFixture {
 public:
-    explicit DeskFixture(QList<PortRecord> ports = {});
+    explicit DeskFixture(QList<PortRecord> listed = {});
     ~DeskFixture();
 
     // Builds the window; the ports, the timings and the controller's behaviour are set before.
