@@ -16,17 +16,14 @@
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <poll.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -157,50 +154,18 @@ double command_us(const Terminal& board, Send&& send) {
 // answered by the round's median on its standard output.
 class PythonDesk {
 public:
-    PythonDesk() {
-        const auto script = std::filesystem::path(__FILE__).parent_path() / "controller_reference.py";
-        int to_child[2], from_child[2];
-        if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, to_child[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, from_child[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addclose(&actions, to_child[1]);
-        posix_spawn_file_actions_addclose(&actions, from_child[0]);
-        const std::string path = script.string();
-        char* const argv[] = {const_cast<char*>("/usr/bin/python3"), const_cast<char*>(path.c_str()),
-                              const_cast<char*>("--rounds"), nullptr};
-        const bool started = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv, environ) == 0;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(to_child[0]);
-        ::close(from_child[1]);
-        m_to = ::fdopen(to_child[1], "w");
-        m_from = ::fdopen(from_child[0], "r");
-        if (!started) m_pid = -1;
-    }
-    ~PythonDesk() {
-        if (m_to) std::fclose(m_to);  // the end of its input ends the desk
-        if (m_from) std::fclose(m_from);
-        if (m_pid > 0) ::waitpid(m_pid, nullptr, 0);
-    }
-    PythonDesk(const PythonDesk&) = delete;
-    PythonDesk& operator=(const PythonDesk&) = delete;
-
     // The median of one round of `commands`, or a negative value when the desk does not run
     // (no pyserial).
     double round_us(int commands) {
+        const auto answer = m_child.ask(std::to_string(commands));
         double median = -1;
-        if (m_pid <= 0 || !m_to || !m_from || std::fprintf(m_to, "%d\n", commands) < 0 ||
-            std::fflush(m_to) != 0 || std::fscanf(m_from, "%lf", &median) != 1)
-            return -1;
+        if (!answer || std::sscanf(answer->c_str(), "%lf", &median) != 1) return -1;
         return median;
     }
 
 private:
-    pid_t m_pid = -1;
-    FILE* m_to = nullptr;
-    FILE* m_from = nullptr;
+    bench_support::PythonChild m_child{
+        "controller_reference.py", {"--rounds"}, bench_support::PythonChild::Stderr::Quiet};
 };
 
 void print_ratios_with_gap() {

@@ -8,8 +8,6 @@
 // Python's side is program_reference.py beside this file, run by /usr/bin/python3, the
 // interpreter that the package is built for.
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,21 +16,20 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "manipulator_sdk/program.h"
+#include "reference_figures.h"
 
 namespace msdk = manipulator_sdk;
-
-extern char** environ;
 
 namespace {
 
 constexpr int STEPS = 100'000;
 constexpr int DEFAULT_ROUNDS = 15;
-constexpr const char* PYTHON = "/usr/bin/python3";
 
 msdk::Program mixed_program() {
     msdk::Program program;
@@ -62,56 +59,24 @@ msdk::Program mixed_program() {
 // program_reference.py in a child process, asked for one timed call at a time.
 class PythonReference {
 public:
-    explicit PythonReference(const std::filesystem::path& program_file) {
-        const auto script = std::filesystem::path(__FILE__).parent_path() / "program_reference.py";
-        int to_child[2], from_child[2];
-        if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) throw std::runtime_error("pipe failed");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, to_child[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, from_child[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, to_child[1]);
-        posix_spawn_file_actions_addclose(&actions, from_child[0]);
-        const std::string script_arg = script.string(), file_arg = program_file.string();
-        char* argv[] = {const_cast<char*>(PYTHON), const_cast<char*>(script_arg.c_str()),
-                        const_cast<char*>(file_arg.c_str()), nullptr};
-        const int spawned = posix_spawn(&m_pid, PYTHON, &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(to_child[0]);
-        ::close(from_child[1]);
-        if (spawned != 0) throw std::runtime_error(std::string("cannot start ") + PYTHON);
-        m_requests = ::fdopen(to_child[1], "w");
-        m_answers = ::fdopen(from_child[0], "r");
-        if (const std::string ready = answer(); ready != "ready")
-            throw std::runtime_error("Python's side: " + ready + " (" + script_arg + ")");
+    explicit PythonReference(const std::filesystem::path& program_file)
+        : m_child("program_reference.py", {program_file.string()}) {
+        if (!m_child.running())
+            throw std::runtime_error(std::string("cannot start ") + bench_support::PYTHON);
+        if (const std::string ready = answer(m_child.answer()); ready != "ready")
+            throw std::runtime_error("Python's side: " + ready + " (program_reference.py)");
     }
-    ~PythonReference() {
-        std::fclose(m_requests);  // the child ends at the end of its input
-        std::fclose(m_answers);
-        ::waitpid(m_pid, nullptr, 0);
-    }
-    PythonReference(const PythonReference&) = delete;
-    PythonReference& operator=(const PythonReference&) = delete;
 
     // Milliseconds of one call of json.dumps or json.loads ("dumps", "loads").
-    double time_ms(const char* call) {
-        std::fprintf(m_requests, "%s\n", call);
-        std::fflush(m_requests);
-        return std::stod(answer());
-    }
+    double time_ms(const char* call) { return std::stod(answer(m_child.ask(call))); }
 
 private:
-    std::string answer() {
-        char line[256];
-        if (!std::fgets(line, sizeof line, m_answers)) throw std::runtime_error("Python's side ended");
-        std::string text(line);
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-        return text;
+    static std::string answer(std::optional<std::string> line) {
+        if (!line) throw std::runtime_error("Python's side ended");
+        return std::move(*line);
     }
 
-    pid_t m_pid = 0;
-    std::FILE* m_requests = nullptr;
-    std::FILE* m_answers = nullptr;
+    bench_support::PythonChild m_child;
 };
 
 // Milliseconds that `work` takes; what it returns is handed to `keep`, outside the time, so that
