@@ -90,12 +90,6 @@ double time_ms(Work&& work, Keep&& keep) {
     return std::chrono::duration<double, std::milli>(elapsed).count();
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) try {
@@ -138,8 +132,8 @@ int main(int argc, char** argv) try {
     const auto row = [](const char* what, double ours, const char* call, double python) {
         std::printf("%-6s %12.2f %13s %8.2f %13.1fx faster\n", what, ours, call, python, python / ours);
     };
-    row("write", median(write_ms), "dumps", median(dumps_ms));
-    row("read", median(read_ms), "loads", median(loads_ms));
+    row("write", bench_support::median(write_ms), "dumps", bench_support::median(dumps_ms));
+    row("read", bench_support::median(read_ms), "loads", bench_support::median(loads_ms));
     return 0;
 } catch (const std::exception& e) {
     std::fprintf(stderr, "program_bench: %s\n", e.what());

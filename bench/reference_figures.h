@@ -22,9 +22,11 @@
 
 namespace bench_support {
 
+// The median; of an even number of values, the mean of the middle two.
 inline double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 // The interpreter of the reference scripts: Debian's, as the Python package is built for it
