@@ -83,7 +83,7 @@ auto pose_to_servo(const kin::Pose& pose) {
     return kin::joint_angles_to_servo(theta[0], theta[1], theta[2], theta[3]);
 }
 
-// Nanoseconds per pose of `convert` over `rounds` passes through `poses`.
+// Nanoseconds per pose of `convert` over `passes` runs through `poses`.
 template <typename Convert>
 double ns_per_pose(const std::vector<kin::Pose>& poses, int passes, Convert&& convert) {
     const auto start = std::chrono::steady_clock::now();
