@@ -37,6 +37,12 @@ const JointTable<int> SIGNS = {{0, 1}, {1, 1}, {2, 1}, {3, 1}};
 // The range of a joint that the safe-range table does not list.
 const SafeRange UNLISTED_RANGE = {0, 180};
 
+// The safe range of `joint`: the table's entry, or UNLISTED_RANGE.
+SafeRange range_of(const JointTable<SafeRange>& table, int joint) {
+    const SafeRange* range = find_joint(table, joint);
+    return range ? *range : UNLISTED_RANGE;
+}
+
 // A calibration as read from a file, with the link object as the file gives it.
 struct CalibrationFile {
     rapidjson::Document link_object;  // the link object as loaded, further members included
@@ -61,8 +67,7 @@ void make_ready(Calibration& cal) {
         ready.has_zero = zero != nullptr;
         ready.zero = zero ? zero->as_double() : 0.0;
         ready.sign = *find_joint(SIGNS, joint);
-        const SafeRange* range = find_joint(cal.safe_range, joint);
-        ready.range = range ? *range : UNLISTED_RANGE;
+        ready.range = range_of(cal.safe_range, joint);
         ready.low = ready.range.first.as_double();
         ready.high = ready.range.second.as_double();
     }
@@ -218,8 +223,7 @@ std::string absolute_form(const std::string& path) {
 }
 
 struct State {
-    std::mutex mutex;  // guards the path and the load
-    std::atomic<bool> loaded{false};
+    std::mutex mutex;  // guards the path and the load; detail::loaded_calibration says it is done
     std::string path = absolute_form(MANIP_SOURCE_CALIBRATION_PATH);
     CalibrationFile file;
 };
@@ -239,16 +243,15 @@ void load(State& s) {
                    "неточными и сильно ограничены по диапазону!");
         s.file = built_in();
     }
-    s.loaded.store(true, std::memory_order_release);
     detail::loaded_calibration.store(&s.file.cal, std::memory_order_release);
 }
 
 // The state, loaded on the first call from whichever thread comes first.
 State& loaded_state() {
     State& s = state();
-    if (!s.loaded.load(std::memory_order_acquire)) {
+    if (!detail::loaded_calibration.load(std::memory_order_acquire)) {
         std::lock_guard lock(s.mutex);
-        if (!s.loaded.load(std::memory_order_relaxed)) load(s);
+        if (!detail::loaded_calibration.load(std::memory_order_relaxed)) load(s);
     }
     return s;
 }
@@ -264,7 +267,7 @@ std::string calibration_path() { return loaded_state().path; }
 bool set_calibration_path(const std::string& path) {
     State& s = state();
     std::lock_guard lock(s.mutex);
-    if (s.loaded.load(std::memory_order_relaxed)) return false;
+    if (detail::loaded_calibration.load(std::memory_order_relaxed)) return false;
     s.path = absolute_form(path);
     return true;
 }
@@ -283,10 +286,7 @@ const JointTable<int>& JOINT_SIGN() {
 
 const JointTable<SafeRange>& JOINT_SAFE_RANGE() { return calibration().safe_range; }
 
-SafeRange safe_range(int joint) {
-    const auto* range = find_joint(calibration().safe_range, joint);
-    return range ? *range : UNLISTED_RANGE;
-}
+SafeRange safe_range(int joint) { return range_of(calibration().safe_range, joint); }
 
 void save_calibration(const JointTable<Number>& new_zero_deg) {
     State& s = loaded_state();
