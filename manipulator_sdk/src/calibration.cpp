@@ -87,19 +87,10 @@ CalibrationFile built_in() {
     return file;
 }
 
-std::string_view trim(std::string_view text) {
-    constexpr std::string_view blanks = " \t\n\r\f\v";
-    auto first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 // A text that holds a real: blanks around it, an optional sign, decimal digits with an optional
 // point and exponent, or "inf", "infinity", "nan" in any letter case.
 std::optional<double> parse_real_text(std::string_view text) {
-    text = trim(text);
+    text = trim_blanks(text);
     bool negative = false;
     if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
         negative = text.front() == '-';
