@@ -40,17 +40,17 @@ void require_same(const msdk::Step& expected, const msdk::Step& got, std::string
 
 // When the quick reading takes `text`, the exact reading takes it too and gives the same steps.
 void require_quick_is_exact(std::string_view text) {
-    const auto quick = msdk::detail::quick_program_from_json(text);
-    if (!quick) return;
+    msdk::Program quick;
+    if (!msdk::detail::quick_program_from_json(text, quick)) return;
     msdk::Program exact;
     try {
-        exact = msdk::detail::exact_program_from_json(text);
+        msdk::detail::exact_program_from_json(text, exact);
     } catch (const std::exception& e) {
         require(false, "the quick reading takes only what the exact reading takes", e.what());
     }
-    require(quick->size() == exact.size(), "the quick reading gives all the steps", std::string(text));
+    require(quick.size() == exact.size(), "the quick reading gives all the steps", std::string(text));
     for (std::size_t i = 0; i < exact.size(); ++i)
-        require_same(exact[i], (*quick)[i], "the quick reading gives the exact reading's steps");
+        require_same(exact[i], quick[i], "the quick reading gives the exact reading's steps");
 }
 
 }  // namespace

@@ -37,6 +37,12 @@ const JointTable<int> SIGNS = {{0, 1}, {1, 1}, {2, 1}, {3, 1}};
 // The range of a joint that the safe-range table does not list.
 const SafeRange UNLISTED_RANGE = {0, 180};
 
+// The safe range of `joint`: the table's entry, or UNLISTED_RANGE.
+SafeRange range_of(const JointTable<SafeRange>& table, int joint) {
+    const SafeRange* range = find_joint(table, joint);
+    return range ? *range : UNLISTED_RANGE;
+}
+
 // A calibration as read from a file, with the link object as the file gives it.
 struct CalibrationFile {
     rapidjson::Document link_object;  // the link object as loaded, further members included
@@ -61,8 +67,7 @@ void make_ready(Calibration& cal) {
         ready.has_zero = zero != nullptr;
         ready.zero = zero ? zero->as_double() : 0.0;
         ready.sign = *find_joint(SIGNS, joint);
-        const SafeRange* range = find_joint(cal.safe_range, joint);
-        ready.range = range ? *range : UNLISTED_RANGE;
+        ready.range = range_of(cal.safe_range, joint);
         ready.low = ready.range.first.as_double();
         ready.high = ready.range.second.as_double();
     }
@@ -82,19 +87,10 @@ CalibrationFile built_in() {
     return file;
 }
 
-std::string_view trim(std::string_view text) {
-    constexpr std::string_view blanks = " \t\n\r\f\v";
-    auto first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 // A text that holds a real: blanks around it, an optional sign, decimal digits with an optional
 // point and exponent, or "inf", "infinity", "nan" in any letter case.
 std::optional<double> parse_real_text(std::string_view text) {
-    text = trim(text);
+    text = trim_blanks(text);
     bool negative = false;
     if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
         negative = text.front() == '-';
@@ -218,8 +214,7 @@ std::string absolute_form(const std::string& path) {
 }
 
 struct State {
-    std::mutex mutex;  // guards the path and the load
-    std::atomic<bool> loaded{false};
+    std::mutex mutex;  // guards the path and the load; detail::loaded_calibration says it is done
     std::string path = absolute_form(MANIP_SOURCE_CALIBRATION_PATH);
     CalibrationFile file;
 };
@@ -239,16 +234,15 @@ void load(State& s) {
                    "неточными и сильно ограничены по диапазону!");
         s.file = built_in();
     }
-    s.loaded.store(true, std::memory_order_release);
     detail::loaded_calibration.store(&s.file.cal, std::memory_order_release);
 }
 
 // The state, loaded on the first call from whichever thread comes first.
 State& loaded_state() {
     State& s = state();
-    if (!s.loaded.load(std::memory_order_acquire)) {
+    if (!detail::loaded_calibration.load(std::memory_order_acquire)) {
         std::lock_guard lock(s.mutex);
-        if (!s.loaded.load(std::memory_order_relaxed)) load(s);
+        if (!detail::loaded_calibration.load(std::memory_order_relaxed)) load(s);
     }
     return s;
 }
@@ -264,7 +258,7 @@ std::string calibration_path() { return loaded_state().path; }
 bool set_calibration_path(const std::string& path) {
     State& s = state();
     std::lock_guard lock(s.mutex);
-    if (s.loaded.load(std::memory_order_relaxed)) return false;
+    if (detail::loaded_calibration.load(std::memory_order_relaxed)) return false;
     s.path = absolute_form(path);
     return true;
 }
@@ -283,10 +277,7 @@ const JointTable<int>& JOINT_SIGN() {
 
 const JointTable<SafeRange>& JOINT_SAFE_RANGE() { return calibration().safe_range; }
 
-SafeRange safe_range(int joint) {
-    const auto* range = find_joint(calibration().safe_range, joint);
-    return range ? *range : UNLISTED_RANGE;
-}
+SafeRange safe_range(int joint) { return range_of(calibration().safe_range, joint); }
 
 void save_calibration(const JointTable<Number>& new_zero_deg) {
     State& s = loaded_state();

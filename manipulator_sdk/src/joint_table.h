@@ -1,6 +1,7 @@
 #pragma once
 // Joint tables (kinematics::JointTable): the look-up and the update of a joint's entry, and the
-// reading of a joint key from the text of a file or a mapping.
+// reading of a joint key from the text of a file or a mapping, with the blank trimming and digit
+// test that the reading of numbers in text shares.
 
 #include <string_view>
 #include <utility>
@@ -42,5 +43,11 @@ struct JointKey {
 
 // A joint key: decimal digits with an optional sign, blanks around them allowed ("1", " +1 ").
 JointKey parse_joint_key(std::string_view text);
+
+// `text` without the blanks (" \t\n\v\f\r") at its ends; empty when it holds nothing else.
+std::string_view trim_blanks(std::string_view text);
+
+// A decimal digit, whatever the locale.
+inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace manipulator_sdk

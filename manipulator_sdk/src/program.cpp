@@ -760,26 +760,24 @@ std::string program_to_json(const Program& program) {
 }
 
 Program program_from_json(std::string_view text) {
-    if (auto program = detail::quick_program_from_json(text)) return std::move(*program);
-    return detail::exact_program_from_json(text);
+    Program program;
+    program.reserve(text.size() / STEP_BYTES);
+    if (detail::quick_program_from_json(text, program)) return program;
+    program.clear();  // the room stays for the exact reading
+    detail::exact_program_from_json(text, program);
+    return program;
 }
 
 namespace detail {
 
-std::optional<Program> quick_program_from_json(std::string_view text) {
-    Program program;
-    program.reserve(text.size() / STEP_BYTES);
-    if (!QuickReader(text).read(program)) return std::nullopt;
-    return program;
+bool quick_program_from_json(std::string_view text, Program& program) {
+    return QuickReader(text).read(program);
 }
 
-Program exact_program_from_json(std::string_view text) {
-    Program program;
-    program.reserve(text.size() / STEP_BYTES);
+void exact_program_from_json(std::string_view text, Program& program) {
     ProgramEvents events(program);
     json::read(text, events);
     events.finish();
-    return program;
 }
 
 }  // namespace detail

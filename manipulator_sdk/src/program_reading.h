@@ -5,18 +5,21 @@
 // leaves every other text, and every faulty one, to the exact reading. program_from_json tries the
 // quick one first.
 
-#include <optional>
 #include <string_view>
 
 #include "manipulator_sdk/program.h"
 
 namespace manipulator_sdk::detail {
 
-// The steps of `text`, or nothing when the text is not of the plain form the quick reading takes;
-// whenever it gives steps, they are those that the exact reading gives.
-std::optional<Program> quick_program_from_json(std::string_view text);
+// Both readings add the steps of `text` to `program`, which the caller hands in empty, with what
+// room it reserves, so that the exact reading after a quick one that gave up reuses that room.
 
-// The steps of `text` by the JSON reader's and step_from_dict's rules; throws what they throw.
-Program exact_program_from_json(std::string_view text);
+// True when the text is of the plain form the quick reading takes, and then `program` holds the
+// steps that the exact reading gives; false otherwise, and then `program` holds what was read
+// before giving up, for the caller to clear.
+bool quick_program_from_json(std::string_view text, Program& program);
+
+// Reads the steps by the JSON reader's and step_from_dict's rules; throws what they throw.
+void exact_program_from_json(std::string_view text, Program& program);
 
 }  // namespace manipulator_sdk::detail

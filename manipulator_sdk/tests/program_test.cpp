@@ -286,11 +286,11 @@ TEST(ProgramFile, QuickReadingGivesWhatTheExactReadingGives) {
                                 msdk::MovePTP{130, 0.25, -0.0, 1e16},
                                 msdk::MoveLine{120.5, -10, 80, std::int64_t{-9'000'000'000'000'000'000}, 0.4},
                                 msdk::Gripper{30}, msdk::Wait{0.5}};
-    const auto desk_file = msdk::detail::quick_program_from_json(msdk::program_to_json(written));
-    ASSERT_TRUE(desk_file.has_value());
-    ASSERT_EQ(desk_file->size(), written.size());
+    msdk::Program desk_file;
+    ASSERT_TRUE(msdk::detail::quick_program_from_json(msdk::program_to_json(written), desk_file));
+    ASSERT_EQ(desk_file.size(), written.size());
     for (std::size_t i = 0; i < written.size(); ++i)
-        EXPECT_EQ(msdk::to_string((*desk_file)[i]), msdk::to_string(written[i]));
+        EXPECT_EQ(msdk::to_string(desk_file[i]), msdk::to_string(written[i]));
 
     const char* const texts[] = {
         R"([])",
@@ -325,13 +325,13 @@ TEST(ProgramFile, QuickReadingGivesWhatTheExactReadingGives) {
     };
     for (const std::string_view text : texts) {
         SCOPED_TRACE(text);
-        const auto quick = msdk::detail::quick_program_from_json(text);
-        if (!quick) continue;
+        msdk::Program quick;
+        if (!msdk::detail::quick_program_from_json(text, quick)) continue;
         msdk::Program exact;
-        ASSERT_NO_THROW(exact = msdk::detail::exact_program_from_json(text));
-        ASSERT_EQ(quick->size(), exact.size());
+        ASSERT_NO_THROW(msdk::detail::exact_program_from_json(text, exact));
+        ASSERT_EQ(quick.size(), exact.size());
         for (std::size_t i = 0; i < exact.size(); ++i)
-            EXPECT_EQ(msdk::to_string((*quick)[i]), msdk::to_string(exact[i]));
+            EXPECT_EQ(msdk::to_string(quick[i]), msdk::to_string(exact[i]));
     }
 }
 
