@@ -236,7 +236,7 @@ const BlockEditor = (() => {
     document.getElementById('save').addEventListener('click', saveProgram);
   }
 
-  return {start, programSteps, showSteps, get workspace() { return workspace; }};
+  return {start, showSteps, get workspace() { return workspace; }};
 })();
 
 window.addEventListener('load', BlockEditor.start);

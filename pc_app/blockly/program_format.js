@@ -308,7 +308,7 @@ const ProgramFormat = (() => {
   }
 
   return {
-    STEP_FIELDS, ANGLE_BOUNDS, ProgramFileError, formatReal, canonicalNumber, withinBounds, boundsText,
-    programFromJson, programToJson,
+    STEP_FIELDS, ANGLE_BOUNDS, ProgramFileError, canonicalNumber, withinBounds, programFromJson,
+    programToJson,
   };
 })();

@@ -40,8 +40,11 @@ struct BoardLine {
 };
 
 // Reads one line as the incoming poll takes it from the controller (trailing white space is
-// allowed). A report is split at the same white space as the controller splits it, so that the
-// panel shows a position exactly when the controller reads one from the line.
+// allowed). A report is split into words at the same white space as the controller splits it, but
+// read for the panel rather than as the controller reads it: a report ending in " ?" is an unknown
+// position even where the controller takes the values before the "?" as angles, and a whole
+// number beyond an int is an angle (saturated beyond a long long) where the controller reads no
+// position from the line.
 BoardLine read_board_line(std::string_view line);
 
 }  // namespace manipulator_desk

@@ -188,6 +188,10 @@ private:
     // Runs one step of a callback; a failure is reported on standard error and the window goes on.
     template <typename F>
     void guarded(const char* step, F&& body) noexcept;
+    // Runs the command of a button as one guarded step. The failure of a save or open command
+    // (`shows_failure`) is also shown in the status line as "Ошибка: {text}", since a student never
+    // sees standard error; the command ends there.
+    void run_command(const char* step, void (ManipulatorGUI::*command)(), bool shows_failure);
 
     // gui_layout.cpp: the frame of the window.
     void build_widgets();
@@ -202,10 +206,6 @@ private:
     void log(const QString& text);
     // Inserts text at the end of the log in one edit and brings the end into view.
     void append_to_log(const QString& text);
-    // Runs the reading or writing of a save or open command. A failure is reported on standard
-    // error and, since a student never sees that, in the status line as "Ошибка: {text}";
-    // returns false then, and the command ends there.
-    bool file_access(const char* step, const std::function<void()>& access);
 
     // gui_connection.cpp: ports and connection.
     void refresh_ports();

@@ -346,15 +346,16 @@ void ManipulatorGUI::append_to_log(const QString& text) {
     bar->setValue(bar->maximum());
 }
 
-bool ManipulatorGUI::file_access(const char* step, const std::function<void()>& access) {
-    try {
-        access();
-        return true;
-    } catch (const std::exception& e) {
-        report_failure(step, e.what());
-        m_status_label->setText(QStringLiteral("Ошибка: %1").arg(QString::fromStdString(e.what())));
-        return false;
-    }
+void ManipulatorGUI::run_command(const char* step, void (ManipulatorGUI::*command)(), bool shows_failure) {
+    guarded(step, [&] {
+        try {
+            (this->*command)();
+        } catch (const std::exception& e) {
+            if (shows_failure)
+                m_status_label->setText(QStringLiteral("Ошибка: %1").arg(QString::fromStdString(e.what())));
+            throw;
+        }
+    });
 }
 
 void ManipulatorGUI::on_close() {

@@ -55,17 +55,17 @@ void ManipulatorGUI::build_program_frame(QWidget* frame) {
     auto* row = new QHBoxLayout;
     row->setSpacing(0);
     auto add_button = [&](const QString& text, void (ManipulatorGUI::*command)(), const char* step,
-                          int margin) {
+                          int margin, bool shows_failure = false) {
         auto* button = new QPushButton(text);
         connect(button, &QPushButton::clicked, this,
-                [this, command, step] { guarded(step, [this, command] { (this->*command)(); }); });
+                [this, command, step, shows_failure] { run_command(step, command, shows_failure); });
         row->addSpacing(margin);
         row->addWidget(button);
         row->addSpacing(margin);
     };
     add_button(QStringLiteral("▶ Выполнить"), &ManipulatorGUI::run_script, "run button", 0);
-    add_button(QStringLiteral("Сохранить в файл..."), &ManipulatorGUI::script_save, "script save", 4);
-    add_button(QStringLiteral("Открыть из файла..."), &ManipulatorGUI::script_load, "script load", 4);
+    add_button(QStringLiteral("Сохранить в файл..."), &ManipulatorGUI::script_save, "script save", 4, true);
+    add_button(QStringLiteral("Открыть из файла..."), &ManipulatorGUI::script_load, "script load", 4, true);
     row->addStretch(1);
     box->addLayout(row);
 
@@ -104,9 +104,7 @@ void ManipulatorGUI::run_script() {
 void ManipulatorGUI::script_save() {
     const QString path = m_services.choose_file(this, {true, {PYTHON_FILE_TYPE}, QStringLiteral("py")});
     if (path.isEmpty()) return;
-    if (!file_access("script save",
-                     [&] { write_file_atomically(path, script_text(m_code_text).toStdString()); }))
-        return;
+    write_file_atomically(path, script_text(m_code_text).toStdString());
     log(QStringLiteral("Скрипт сохранён: %1").arg(path));
 }
 
@@ -114,8 +112,7 @@ void ManipulatorGUI::script_load() {
     const QString path = m_services.choose_file(this, {false, {PYTHON_FILE_TYPE, ALL_FILES_TYPE}, {}});
     if (path.isEmpty()) return;
     // Read whole before the editor is touched; a byte-order mark stays, as a character.
-    std::string bytes;
-    if (!file_access("script load", [&] { bytes = read_utf8_file(path); })) return;
+    const std::string bytes = read_utf8_file(path);
     QString text = QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom)
                        .decode(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));

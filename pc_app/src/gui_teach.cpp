@@ -10,7 +10,6 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <stdexcept>
-#include <tuple>
 #include <vector>
 
 #include "gui.h"
@@ -43,28 +42,34 @@ void ManipulatorGUI::build_auto_frame(QWidget* frame) {
     box->addWidget(m_program_listbox, 1);
     box->addSpacing(4);
 
-    auto add_row =
-        [&](std::initializer_list<std::tuple<QString, void (ManipulatorGUI::*)(), const char*>> buttons) {
-            auto* row = new QHBoxLayout;
-            row->setContentsMargins(0, 2, 0, 2);
-            row->setSpacing(4);
-            for (const auto& [text, command, step] : buttons) {
-                auto* button = new QPushButton(text);
-                // Copies by name: clang before 16 cannot capture a structured binding itself.
-                connect(button, &QPushButton::clicked, this, [this, command = command, step = step] {
-                    guarded(step, [this, command] { (this->*command)(); });
-                });
-                row->addWidget(button);
-            }
-            row->addStretch(1);
-            box->addLayout(row);
-        };
+    struct Button {
+        QString text;
+        void (ManipulatorGUI::*command)();
+        const char* step;
+        // A save or open command: see run_command.
+        bool shows_failure = false;
+    };
+    auto add_row = [&](std::initializer_list<Button> buttons) {
+        auto* row = new QHBoxLayout;
+        row->setContentsMargins(0, 2, 0, 2);
+        row->setSpacing(4);
+        for (const Button& entry : buttons) {
+            auto* button = new QPushButton(entry.text);
+            connect(button, &QPushButton::clicked, this,
+                    [this, command = entry.command, step = entry.step, shows_failure = entry.shows_failure] {
+                        run_command(step, command, shows_failure);
+                    });
+            row->addWidget(button);
+        }
+        row->addStretch(1);
+        box->addLayout(row);
+    };
     add_row({{QStringLiteral("Запомнить точку"), &ManipulatorGUI::teach_capture, "capture button"},
              {QStringLiteral("Удалить выбранное"), &ManipulatorGUI::program_remove_selected, "remove button"},
              {QStringLiteral("Очистить"), &ManipulatorGUI::program_clear, "clear button"}});
     add_row({{QStringLiteral("▶ Воспроизвести"), &ManipulatorGUI::program_play, "play button"},
-             {QStringLiteral("Сохранить в файл..."), &ManipulatorGUI::program_save, "program save"},
-             {QStringLiteral("Загрузить из файла..."), &ManipulatorGUI::program_load, "program load"},
+             {QStringLiteral("Сохранить в файл..."), &ManipulatorGUI::program_save, "program save", true},
+             {QStringLiteral("Загрузить из файла..."), &ManipulatorGUI::program_load, "program load", true},
              {QStringLiteral("Открыть Blockly-редактор"), &ManipulatorGUI::open_blockly, "block editor"}});
 }
 
@@ -108,16 +113,13 @@ void ManipulatorGUI::program_save() {
 void ManipulatorGUI::program_load() {
     const QString path = m_services.choose_file(this, {false, {PROGRAM_FILE_TYPE}, {}});
     if (path.isEmpty()) return;
+    const std::string text = read_utf8_file(path);
     manipulator_sdk::Program loaded;
-    if (!file_access("program load", [&] {
-            const std::string text = read_utf8_file(path);
-            try {
-                loaded = manipulator_sdk::program_from_json(text);
-            } catch (const std::exception& e) {
-                throw std::runtime_error(path.toStdString() + ": " + e.what());
-            }
-        }))
-        return;
+    try {
+        loaded = manipulator_sdk::program_from_json(text);
+    } catch (const std::exception& e) {
+        throw std::runtime_error(path.toStdString() + ": " + e.what());
+    }
     // Replaced only by a file read whole.
     m_program = std::move(loaded);
     program_refresh_listbox();
