@@ -104,9 +104,7 @@ void ManipulatorGUI::program_clear() {
 void ManipulatorGUI::program_save() {
     const QString path = m_services.choose_file(this, {true, {PROGRAM_FILE_TYPE}, QStringLiteral("json")});
     if (path.isEmpty()) return;
-    if (!file_access("program save",
-                     [&] { write_file_atomically(path, manipulator_sdk::program_to_json(m_program)); }))
-        return;
+    write_file_atomically(path, manipulator_sdk::program_to_json(m_program));
     log(QStringLiteral("Программа сохранена: %1").arg(path));
 }
 
