@@ -11,6 +11,8 @@
 #include <optional>
 #include <system_error>
 
+#include "descriptors.h"
+
 namespace manipulator_sdk::file_io {
 namespace {
 
@@ -103,7 +105,7 @@ const std::error_category& file_error_category() {
 
 std::string read_file(const std::string& path) {
     // Without O_NONBLOCK, opening a FIFO waits for a writer; the check below refuses it anyway.
-    FdGuard fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    FdGuard fd(detail::beyond_standard_streams(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)));
     if (fd.get() < 0) fail(errno, path);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) fail(errno, path);
@@ -134,7 +136,8 @@ void write_file_atomically(const std::string& path, const std::string& text) {
     bool had_file = existing && ::stat(target_name.c_str(), &old_stat) == 0;
 
     const std::string temp_name = temporary_name_for(target_name);
-    FdGuard fd(::open(temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    FdGuard fd(detail::beyond_standard_streams(
+        ::open(temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)));
     if (fd.get() < 0) fail(errno, path);
 
     auto abandon = [&](int err) {
@@ -167,7 +170,7 @@ void write_file_atomically(const std::string& path, const std::string& text) {
     // not reported.
     const std::filesystem::path parent = std::filesystem::path(target_name).parent_path();
     const std::string dir = parent.empty() ? "." : parent.string();
-    int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int dir_fd = detail::beyond_standard_streams(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir_fd >= 0) {
         ::fsync(dir_fd);
         ::close(dir_fd);

@@ -77,6 +77,26 @@ ProgramPlayer::ProgramPlayer(Controller& controller, const Event& stop_event, An
     : ProgramPlayer(controller, StopTest([&stop_event] { return stop_event.is_set(); }), std::move(on_angle),
                     std::move(clock)) {}
 
+Controller& ProgramPlayer::controller() const {
+    const Turn turn = take_turn();
+    return *m_controller;
+}
+
+void ProgramPlayer::set_controller(Controller& controller) {
+    const Turn turn = take_turn();
+    m_controller = &controller;
+}
+
+AngleMap ProgramPlayer::current_servo() const {
+    const Turn turn = take_turn();
+    return m_current_servo;
+}
+
+void ProgramPlayer::set_current_servo(AngleMap angles) {
+    const Turn turn = take_turn();
+    m_current_servo = std::move(angles);
+}
+
 void ProgramPlayer::sleep(double seconds) const {
     auto end = after(m_clock.now(), seconds);
     while (m_clock.now() < end) {
@@ -156,7 +176,8 @@ void ProgramPlayer::run_line(const MoveLine& step) {
     }
 }
 
-const AngleMap& ProgramPlayer::sync_from_hardware() {
+AngleMap ProgramPlayer::sync_from_hardware() {
+    const Turn turn = take_turn();
     auto positions = m_controller->get_positions();
     if (positions && !positions->empty()) {
         AngleMap refreshed;
@@ -174,6 +195,7 @@ const AngleMap& ProgramPlayer::sync_from_hardware() {
 }
 
 void ProgramPlayer::run(const Program& program) {
+    const Turn turn = take_turn();
     for (const Step& step : program) {
         if (stop_requested()) return;
         std::visit(

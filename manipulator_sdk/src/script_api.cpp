@@ -26,6 +26,9 @@ void ScriptAPI::set_joint(int joint, Number angle) {
 void ScriptAPI::home() {
     const Call call(*this);
     ProgramPlayer& player = call.player();
+    // One turn for the three, so that no other thread's motion comes between the command and
+    // the kept angles that it sets.
+    const ProgramPlayer::Turn turn = player.take_turn();
     player.controller().home();
     player.set_current_servo(home_angles());
     player.sleep(HOME_SETTLE_S);
@@ -53,11 +56,13 @@ void ScriptAPI::wait(Number seconds) {
 
 void ScriptAPI::hold(std::optional<int> joint) {
     const Call call(*this);
+    const ProgramPlayer::Turn turn = call.player().take_turn();
     call.player().controller().hold(joint);
 }
 
 void ScriptAPI::release(std::optional<int> joint) {
     const Call call(*this);
+    const ProgramPlayer::Turn turn = call.player().take_turn();
     call.player().controller().release(joint);
 }
 

@@ -15,6 +15,8 @@
 #include <optional>
 #include <utility>
 
+#include "descriptors.h"
+
 namespace manipulator_sdk {
 
 namespace {
@@ -64,7 +66,8 @@ SerialPort::SerialPort(std::string path, int baud_rate, SerialTimeouts timeouts)
     if (!speed) throw SerialError(EINVAL, "unsupported baud rate " + std::to_string(baud_rate) + " for port", m_path);
 
     // O_NONBLOCK keeps the open from waiting for a carrier and lets poll() carry every wait.
-    m_fd = ::open(m_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    m_fd =
+        detail::beyond_standard_streams(::open(m_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (m_fd < 0) throw SerialError(errno, "could not open port", m_path);
     auto fail = [this](int errno_value, const char* what) {
         ::close(m_fd);
@@ -97,9 +100,9 @@ SerialPort::SerialPort(std::string path, int baud_rate, SerialTimeouts timeouts)
         ::ioctl(m_fd, TIOCSSERIAL, &serial);
     }
 
-    m_closed_event = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    m_closed_event = detail::beyond_standard_streams(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (m_closed_event < 0) fail(errno, "could not set up port");
-    m_wake_event = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    m_wake_event = detail::beyond_standard_streams(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (m_wake_event < 0) fail(errno, "could not set up port");
 }
 

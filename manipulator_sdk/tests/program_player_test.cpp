@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <thread>
+#include <vector>
 
 #include "calibration_fixture.h"
 #include "fake_clock.h"
@@ -310,4 +312,31 @@ TEST_F(PlayerTest, ScriptObjectWaitOfZeroLastsTheFinalSettle) {
     msdk::ScriptAPI arm(player);
     arm.wait(-1);
     EXPECT_EQ(clock.elapsed(), 350ms);
+}
+
+// A script may move the arm from several threads at once, against the rule of one thread at a
+// time: the calls take turns, so the kept angles stay whole, every call reaches the controller,
+// and each home or motion runs undisturbed from its command to its last pause (the fake clock,
+// which only one thread may use at a time, would break otherwise).
+TEST_F(PlayerTest, CallsFromSeveralThreadsTakeTurns) {
+    msdk::ScriptAPI arm(player);
+    constexpr int THREADS = 4, ROUNDS = 200;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < ROUNDS; ++round) {
+                arm.home();
+                arm.set_joint(t, 80 + round % 20);
+                arm.hold(t);
+                const auto synced = player.sync_from_hardware();
+                EXPECT_THAT(synced, SizeIs(5));
+                player.set_current_servo(player.current_servo());
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    const auto calls = controller.calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "home"), THREADS * ROUNDS);
+    EXPECT_EQ(controller.commands_sent(), std::size_t{THREADS * ROUNDS});
+    EXPECT_THAT(player.current_servo(), SizeIs(5));
 }

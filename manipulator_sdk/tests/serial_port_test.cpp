@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -192,6 +193,29 @@ TEST(SerialPort, IsExclusiveUntilClosed) {
     msdk::SerialPort again(sim.device());
     send_command(again, "GET");
     EXPECT_EQ(read_reply(again), "POS 90 90 90 90 90\r\n");
+}
+
+// A program may lose a standard stream's descriptor for a while (a script of the desk closes
+// one); the port must not take its place, or what the program prints would reach the board.
+TEST(SerialPort, NeverTakesTheDescriptorOfAStandardStream) {
+    test_support::BoardSim sim;
+    const int saved_stdin = ::dup(0);
+    ASSERT_GE(saved_stdin, 0);
+    ::close(0);
+    std::optional<msdk::SerialPort> port;
+    try {
+        port.emplace(sim.device());
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+    }
+    const bool stdin_taken = ::fcntl(0, F_GETFD) != -1;
+    ::dup2(saved_stdin, 0);
+    ::close(saved_stdin);
+    EXPECT_FALSE(stdin_taken) << "the port was opened on descriptor 0";
+    ASSERT_TRUE(port);
+    EXPECT_EQ(read_reply(*port), "READY\r\n");
+    send_command(*port, "GET");
+    EXPECT_EQ(read_reply(*port), "POS 90 90 90 90 90\r\n");
 }
 
 TEST(SerialPort, ReleaseFreesTheDeviceBeforeTheClose) {

@@ -20,6 +20,7 @@
 #include "gui.h"
 #include "keysyms.h"
 #include "manipulator_sdk/number.h"
+#include "script_runner.h"
 #include "widget_size.h"
 
 namespace manipulator_desk {
@@ -263,7 +264,8 @@ void ManipulatorGUI::firmware_home() {
 }
 
 void ManipulatorGUI::emergency_stop() {
-    m_run_stop_event->set();
+    // A running script is ended too, not only its `arm` calls.
+    stop_python_script(*m_run_stop_event);
     if (m_controller->is_connected()) send(QStringLiteral("STOP"));
 }
 

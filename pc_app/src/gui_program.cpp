@@ -86,7 +86,7 @@ void ManipulatorGUI::run_script() {
             const auto arm = std::make_shared<manipulator_sdk::ScriptAPI>(player);
             std::optional<std::string> outcome;
             try {
-                outcome = run_python_script(code, arm);
+                outcome = run_python_script(code, arm, stop);
             } catch (const std::exception& e) {
                 report_failure("script run", e.what());
             } catch (...) {

@@ -9,9 +9,11 @@
 #include "manipulator_sdk/kinematics.h"
 #include "paths.h"
 #include "qt_translations.h"
+#include "standard_descriptors.h"
 #include "utf8_locale.h"
 
 int main(int argc, char** argv) {
+    manipulator_desk::keep_standard_descriptors();
     manipulator_desk::use_utf8_character_type();
     QApplication app(argc, argv);
     manipulator_desk::install_qt_translations(app);

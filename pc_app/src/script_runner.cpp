@@ -2,14 +2,19 @@
 
 #include <pybind11/embed.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "manipulator_sdk/console.h"
 #include "manipulator_sdk/script_api.h"
+#include "manipulator_sdk/sync.h"
+#include "standard_descriptors.h"
 
 namespace manipulator_desk {
 
@@ -51,8 +56,9 @@ struct CleanState {
     py::module_ builtins;
     // The built-in names and their values.
     py::dict builtin_names;
-    // The package and its modules by their names in sys.modules.
-    py::dict package_modules;
+    // Every module in sys.modules by its name there (the package's among them).
+    py::dict modules;
+    int recursion_limit = 0;
     std::vector<StandardStream> streams;
     // What opens a stream anew, taken before any script could replace it.
     py::object io_open;
@@ -60,6 +66,19 @@ struct CleanState {
 };
 
 CleanState* clean_state = nullptr;
+
+// The exception that "СТОП" raises in a running script, of the desk's own type. It derives from
+// BaseException, as KeyboardInterrupt does, so that a script's `except Exception` lets it pass.
+PyObject* script_stopped = nullptr;
+
+// The thread executing a script's own code and its state in the interpreter, while one is; 0 and
+// none otherwise. Read and written with the interpreter lock only, so that a stop finds the
+// script still running when it raises in it.
+unsigned long script_thread = 0;
+PyThreadState* script_state = nullptr;
+// Counts the scripts begun, so that a stop meant for one script never reaches the next: a stop
+// may wait for the interpreter lock until after its script has ended and another has begun.
+std::atomic<unsigned long long> scripts_begun{0};
 
 StandardStream noted_stream(const char* name, const char* original_name, int fd, const char* binary_mode) {
     StandardStream noted;
@@ -100,7 +119,10 @@ const py::object& usable_stream(const CleanState& state, StandardStream& noted) 
     return noted.stream;
 }
 
-// Sets back the built-in names, the package's entries in sys.modules and the standard streams.
+// Sets back the built-in names, the recursion limit, every module that sys.modules held at the
+// start (replaced or removed since), the standard descriptors and the standard streams. Of the
+// entries added to sys.modules since, the modules that imports put there stay, and anything else
+// (None, which blocks an import) goes.
 void restore_clean_state(CleanState& state) {
     auto check = [](int status) {
         if (status != 0) throw py::error_already_set();
@@ -109,7 +131,16 @@ void restore_clean_state(CleanState& state) {
     for (const py::handle name : py::list(names.attr("keys")()))
         if (!state.builtin_names.contains(name)) check(PyDict_DelItem(names.ptr(), name.ptr()));
     check(PyDict_Update(names.ptr(), state.builtin_names.ptr()));
-    check(PyDict_Update(PyImport_GetModuleDict(), state.package_modules.ptr()));
+    Py_SetRecursionLimit(state.recursion_limit);
+    const auto modules = py::reinterpret_borrow<py::dict>(PyImport_GetModuleDict());
+    for (const py::handle item : py::list(modules.attr("items")())) {
+        const auto entry = py::reinterpret_borrow<py::tuple>(item);
+        const py::handle name = entry[0], module = entry[1];
+        if (!PyModule_Check(module.ptr()) && !state.modules.contains(name))
+            check(PyDict_DelItem(modules.ptr(), name.ptr()));
+    }
+    check(PyDict_Update(modules.ptr(), state.modules.ptr()));
+    reopen_standard_descriptors();
     for (StandardStream& noted : state.streams) {
         const py::object& stream = usable_stream(state, noted);
         check(PySys_SetObject(noted.name, stream.ptr()));
@@ -124,11 +155,8 @@ CleanState* note_clean_state() {
     py::module_::import("manipulator_sdk");
     state->builtins = py::module_::import("builtins");
     state->builtin_names = state->builtins.attr("__dict__").attr("copy")();
-    for (const auto& [name, module] : py::reinterpret_borrow<py::dict>(PyImport_GetModuleDict())) {
-        const std::string text = py::str(name);
-        if (text == "manipulator_sdk" || text.starts_with("manipulator_sdk."))
-            state->package_modules[name] = module;
-    }
+    state->modules = py::reinterpret_borrow<py::dict>(PyImport_GetModuleDict()).attr("copy")();
+    state->recursion_limit = Py_GetRecursionLimit();
     const py::module_ io = py::module_::import("io");
     state->io_open = io.attr("open");
     state->text_wrapper = io.attr("TextIOWrapper");
@@ -149,6 +177,65 @@ void flush_standard_streams() {
             // A script may have closed the stream or replaced it by something that cannot flush.
         }
     }
+}
+
+// Executes the compiled script on this thread as one that a stop can end: from its first
+// statement to its last, a stop raises ScriptStopped in it at its next line. A stop asked for
+// before the script began runs nothing of it. The interpreter lock is held throughout.
+PyObject* evaluate_stoppably(const py::object& compiled, const py::dict& globals,
+                             const manipulator_sdk::Event& stop) {
+    // Marked running before the stop event is looked at: a stop either finds the mark or has
+    // already set the event.
+    ++scripts_begun;
+    script_thread = PyThread_get_thread_ident();
+    script_state = PyThreadState_Get();
+    PyObject* result = nullptr;
+    if (stop.is_set()) {
+        result = Py_NewRef(Py_None);
+    } else {
+        result = PyEval_EvalCode(compiled.ptr(), globals.ptr(), globals.ptr());
+    }
+    // A stop that came as the script ended, and was not raised in it, must not reach what runs
+    // next on this thread.
+    PyThreadState_SetAsyncExc(script_thread, nullptr);
+    script_thread = 0;
+    script_state = nullptr;
+    return result;
+}
+
+// Whether raising in script_thread reaches the script: the interpreter raises in the first of
+// its thread states with that thread id, and a thread that the script is starting has one with
+// the script's id, ahead of the script's, until it runs. With the interpreter lock.
+bool script_state_comes_first() {
+    for (PyThreadState* state = PyInterpreterState_ThreadHead(PyInterpreterState_Get()); state;
+         state = PyThreadState_Next(state))
+        if (state->thread_id == script_thread) return state == script_state;
+    return false;
+}
+
+// Raises ScriptStopped in the script counted `script` by scripts_begun, if it is still running.
+// The interpreter lock may be held for a while (a script gives it up every few milliseconds, or
+// only at the end of a long call of its own): a thread of its own waits for it, and the caller
+// waits for that thread only briefly.
+void raise_stop_in_script(unsigned long long script) {
+    constexpr double LONGEST_WAIT_S = 0.05;
+    const auto raised = std::make_shared<manipulator_sdk::Event>();
+    std::thread([script, raised] {
+        while (true) {
+            {
+                const py::gil_scoped_acquire gil;
+                if (script_thread == 0 || scripts_begun.load() != script) break;
+                if (script_state_comes_first()) {
+                    PyThreadState_SetAsyncExc(script_thread, script_stopped);
+                    break;
+                }
+            }
+            // A thread the script is starting runs in a moment and takes its own id.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        raised->set();
+    }).detach();
+    raised->wait(LONGEST_WAIT_S);
 }
 
 }  // namespace
@@ -179,15 +266,21 @@ void start_python() {
     config.isolated = 0;
     config.use_environment = 1;
     config.install_signal_handlers = 0;
+    keep_standard_descriptors();
     py::initialize_interpreter(&config);
     clean_state = note_clean_state();
+    script_stopped =
+        PyErr_NewExceptionWithDoc("manipulator_desk.ScriptStopped", "The script was stopped from the desk.",
+                                  PyExc_BaseException, nullptr);
+    if (!script_stopped) throw py::error_already_set();
     // Given up for good, so that a run thread can take it; never destroyed.
     new py::gil_scoped_release;
     started = true;
 }
 
 std::optional<std::string> run_python_script(const std::string& code,
-                                             const std::shared_ptr<manipulator_sdk::ScriptAPI>& arm) {
+                                             const std::shared_ptr<manipulator_sdk::ScriptAPI>& arm,
+                                             const manipulator_sdk::Event& stop) {
     py::gil_scoped_acquire gil;
     std::optional<std::string> outcome;
     try {
@@ -198,19 +291,37 @@ std::optional<std::string> run_python_script(const std::string& code,
         // Compiled by the interpreter's own compile(), so that its errors name the script's lines
         // as the student numbers them.
         const py::object compiled = clean_state->builtin_names["compile"](py::str(code), "<string>", "exec");
-        const auto result =
-            py::reinterpret_steal<py::object>(PyEval_EvalCode(compiled.ptr(), globals.ptr(), globals.ptr()));
+        const auto result = py::reinterpret_steal<py::object>(evaluate_stoppably(compiled, globals, stop));
         if (!result) throw py::error_already_set();
         outcome = "Скрипт выполнен.";
     } catch (const py::error_already_set& error) {
-        if (error.matches(PyExc_Exception)) {
+        if (error.matches(script_stopped)) {
+            // As a stop during an `arm` call ends a script that then runs to its end.
+            outcome = "Скрипт выполнен.";
+        } else if (error.matches(PyExc_Exception)) {
             outcome = "Ошибка в скрипте: " + error_text(error);
         } else if (!error.matches(PyExc_SystemExit)) {
             manipulator_sdk::print_error_line("manipulator_desk: script ended by ", error.what());
         }
     }
     flush_standard_streams();
+    // A script that closed a standard descriptor gets it back now, before the desk opens a file.
+    reopen_standard_descriptors();
     return outcome;
+}
+
+void stop_python_script(manipulator_sdk::Event& stop) {
+    if (!script_stopped) {
+        stop.set();
+        return;
+    }
+    // The exception is raised before the event is set: a script waiting in an `arm` call for
+    // the event then has it pending when the call returns, and runs no further line.
+    const unsigned long long before = scripts_begun.load();
+    raise_stop_in_script(before);
+    stop.set();
+    // A script that began meanwhile looked at the event before it was set.
+    if (const unsigned long long now = scripts_begun.load(); now != before) raise_stop_in_script(now);
 }
 
 }  // namespace manipulator_desk

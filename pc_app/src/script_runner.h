@@ -14,6 +14,7 @@
 #include <string>
 
 namespace manipulator_sdk {
+class Event;
 class ScriptAPI;
 }
 
@@ -26,12 +27,21 @@ void start_python();
 // Runs `code` as one script, compiled as a whole before its first statement, whose only global
 // names are `arm` (the given script object, shared with the script) and the built-ins, a copy of
 // its own. Before the script, the interpreter's shared state is set back as start_python noted
-// it: the built-in names, the package and its modules in sys.modules, and the standard streams
-// in sys (one that a script has closed is opened anew over its file descriptor).
-// Returns the run's outcome line: "Скрипт выполнен." or "Ошибка в скрипте: {the error's text}";
-// no value when the script raised SystemExit (or another exception that is no ordinary error,
-// which is reported on standard error). Any thread, once start_python has returned.
+// it: the built-in names, the recursion limit, the modules in sys.modules, the descriptors 0 to 2
+// and the standard streams in sys (one that a script has closed is opened anew over its file
+// descriptor). A script that `stop` was set for before it began runs nothing.
+// Returns the run's outcome line: "Скрипт выполнен." (also when stop_python_script ended it) or
+// "Ошибка в скрипте: {the error's text}"; no value when the script raised SystemExit (or another
+// exception that is no ordinary error, which is reported on standard error). Any thread, once
+// start_python has returned.
 std::optional<std::string> run_python_script(const std::string& code,
-                                             const std::shared_ptr<manipulator_sdk::ScriptAPI>& arm);
+                                             const std::shared_ptr<manipulator_sdk::ScriptAPI>& arm,
+                                             const manipulator_sdk::Event& stop);
+
+// Sets `stop`, the event of the runs' player, and ends the script that run_python_script is
+// executing, if any, at its next line: its own code stops, not only its `arm` calls. A call of
+// the script's own that blocks (time.sleep) ends first. Waits at most about 0.1 s for the
+// interpreter; any thread.
+void stop_python_script(manipulator_sdk::Event& stop);
 
 }  // namespace manipulator_desk

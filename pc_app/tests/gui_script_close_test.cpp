@@ -1,5 +1,7 @@
-// A script that never ends: it keeps the run thread alive through a stop, every later run is
-// refused, and closing the window neither waits for it nor hangs the process's end.
+// A script that never ends, not even when stopped, since it waits in a blocking call of its own
+// that never returns while a thread of its own loops: it keeps the run thread alive through a
+// stop, every later run is refused, and closing the window neither waits for it nor hangs the
+// process's end.
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -26,15 +28,27 @@ private slots:
         QWidget* program_frame = GuiTestAccess::frame(gui, 2);
         // Once the test has removed the file's directory, the loop goes on without writing.
         GuiTestAccess::code_editor(gui)->setPlainText(
-            QStringLiteral("n = 0\nwhile True:\n    n += 1\n    if n % 10000 == 0:\n        try:\n"
-                           "            with open('") +
+            QStringLiteral("import threading\n"
+                           "def count():\n"
+                           "    n = 0\n"
+                           "    while True:\n"
+                           "        n += 1\n"
+                           "        if n % 10000 == 0:\n"
+                           "            try:\n"
+                           "                with open('") +
             rounds +
-            QStringLiteral("', 'a') as f:\n                f.write('.')\n        except OSError:\n"
-                           "            pass\n"));
+            QStringLiteral("', 'a') as f:\n"
+                           "                    f.write('.')\n"
+                           "            except OSError:\n"
+                           "                pass\n"
+                           "threading.Thread(target=count, daemon=True).start()\n"
+                           "threading.Event().wait()\n"));
         testing::button(*program_frame, QStringLiteral("▶ Выполнить"))->click();
         QVERIFY(GuiTestAccess::is_running(gui));
+        // The loop goes, so the script has reached its wait.
+        QTRY_VERIFY_WITH_TIMEOUT(written() >= 2, testing::EFFECT_TIMEOUT_MS);
 
-        // The stop reaches only arm calls: the loop goes on.
+        // The stop cannot reach the script inside its wait: the run and the loop go on.
         gui.findChild<QPushButton*>(QStringLiteral("stop_button"))->click();
         QVERIFY(GuiTestAccess::run_stop_event(gui).is_set());
         const qint64 at_stop = written();

@@ -166,16 +166,15 @@ private slots:
         QCOMPARE(sent(*m_desk->controller), (QStringList{framed("SET 0 60")}));
     }
 
-    void a_stop_ends_the_pending_call_and_later_motions_data() {
+    void a_stop_ends_the_pending_call_and_the_script_data() {
         QTest::addColumn<bool>("connected");  // otherwise the simulation
         QTest::addColumn<QString>("logged");
         QTest::addColumn<QStringList>("sends");
         QTest::newRow("board") << true << QStringLiteral("> STOP*66\nСкрипт выполнен.\n")
-                               << QStringList{framed("SET 2 95"), framed("STOP"), framed("HOME"),
-                                              framed("RELEASE")};
+                               << QStringList{framed("SET 2 95"), framed("STOP")};
         QTest::newRow("simulation") << false << QStringLiteral("Скрипт выполнен.\n") << QStringList{};
     }
-    void a_stop_ends_the_pending_call_and_later_motions() {
+    void a_stop_ends_the_pending_call_and_the_script() {
         QFETCH(bool, connected);
         QFETCH(QString, logged);
         QFETCH(QStringList, sends);
@@ -194,17 +193,54 @@ private slots:
                                  EFFECT_TIMEOUT_MS);
         QVERIFY(GuiTestAccess::is_running(gui));
         testing::button(gui, QStringLiteral("СТОП"))->click();
-        // The wait and home's settle end at once; the script's own statements run to its end.
+        // The wait ends at once, and the script with it: nothing after the wait runs.
         QVERIFY(m_desk->wait_run_end());
         QCOMPARE(log(), logged);
         QCOMPARE(sent(*m_desk->controller), sends);
-        // Home reached the run's controller; the later motions changed nothing.
-        const std::array<int, 5> board = m_desk->controller->angles();
-        const std::vector<int> kept = connected ? std::vector<int>(board.begin(), board.end())
-                                                : *GuiTestAccess::sim_controller(gui).get_positions();
-        QCOMPARE(kept, std::vector<int>(5, 90));
-        // The model got the one motion before the stop, and home reports nothing to it.
-        if (viewer) QCOMPARE(targets(*viewer), (QList<double>{90, 90, 95, 90, 90}));
+        if (!connected) {
+            QCOMPARE(*GuiTestAccess::sim_controller(gui).get_positions(),
+                     (std::vector<int>{90, 90, 95, 90, 90}));
+            QCOMPARE(targets(*viewer), (QList<double>{90, 90, 95, 90, 90}));
+        }
+    }
+
+    // "СТОП" ends the script's own code too, at its next line, whether it calls `arm` or not
+    // and whether or not it catches ordinary errors; the run ends as a stopped call's does, and
+    // the desk takes the next run at once.
+    void a_stop_ends_a_script_that_would_run_forever_data() {
+        QTest::addColumn<QString>("code");
+        QTest::newRow("motion calls") << QStringLiteral("while True:\n    arm.set_joint(0, 90)\n");
+        QTest::newRow("no arm calls") << QStringLiteral("n = 0\nwhile True:\n    n += 1\n");
+        QTest::newRow("catching errors") << QStringLiteral(
+            "while True:\n    try:\n        arm.wait(0.01)\n    except Exception:\n"
+            "        pass\n");
+        // The script's threads share the one `arm` and its player with the script.
+        QTest::newRow("threads homing the arm") << QStringLiteral(
+            "import threading\n"
+            "def loop():\n"
+            "    while True:\n"
+            "        arm.home()\n"
+            "for _ in range(3):\n"
+            "    threading.Thread(target=loop, daemon=True).start()\n"
+            "loop()\n");
+    }
+    void a_stop_ends_a_script_that_would_run_forever() {
+        QFETCH(QString, code);
+        ManipulatorGUI& gui = desk(false);
+        m_desk->open_emulator();
+        // The first motion shows that the script has begun: the stop comes in its endless part.
+        editor()->setPlainText(QStringLiteral("arm.set_joint(1, 91)\n") + code);
+        button(QStringLiteral("▶ Выполнить"))->click();
+        QTRY_COMPARE_WITH_TIMEOUT(GuiTestAccess::sim_controller(gui).get_positions()->at(1), 91,
+                                  EFFECT_TIMEOUT_MS);
+        QVERIFY(GuiTestAccess::is_running(gui));
+        testing::button(gui, QStringLiteral("СТОП"))->click();
+        QVERIFY(m_desk->wait_run_end());
+        QTRY_COMPARE_WITH_TIMEOUT(log(), QStringLiteral("Скрипт выполнен.\n"), EFFECT_TIMEOUT_MS);
+        QVERIFY(run(QStringLiteral("arm.set_joint(0, 60)\n")));
+        QTRY_COMPARE_WITH_TIMEOUT(log(), QStringLiteral("Скрипт выполнен.\nСкрипт выполнен.\n"),
+                                  EFFECT_TIMEOUT_MS);
+        QCOMPARE(GuiTestAccess::sim_controller(gui).get_positions()->at(0), 60);
     }
 
     // The `arm` of a run acts for that run only. A thread that the script leaves running keeps
@@ -283,6 +319,11 @@ private slots:
         QTest::newRow("built-in removed")
             << QStringLiteral("import builtins\ndel builtins.len, builtins.compile\n");
         QTest::newRow("built-in added") << QStringLiteral("import builtins\nbuiltins.leftover = 1\n");
+        QTest::newRow("recursion limit lowered") << QStringLiteral("import sys\nsys.setrecursionlimit(60)\n");
+        QTest::newRow("standard module blocked")
+            << QStringLiteral("import sys\nsys.modules['threading'] = None\ndel sys.modules['json']\n");
+        QTest::newRow("standard descriptors closed")
+            << QStringLiteral("import os\nos.close(0)\nos.close(1)\nos.close(2)\n");
     }
     void each_run_starts_from_a_clean_interpreter() {
         QFETCH(QString, breaking);
@@ -296,6 +337,12 @@ private slots:
             "assert sys.stdout is sys.__stdout__ and not sys.stdout.closed and sys.stderr is sys.__stderr__\n"
             "assert print is builtins.print and len('ab') == 2\n"
             "assert 'leftover' not in dir(builtins)\n"
+            "def depth(n):\n"
+            "    return depth(n - 1) if n else 0\n"
+            "depth(200)\n"
+            "import json, os, threading\n"
+            "for fd in range(3):\n"
+            "    os.fstat(fd)\n"
             "print(end='')\n"
             "arm.set_joint(0, 60)\n")));
         QCOMPARE(log().split(u'\n', Qt::SkipEmptyParts).last(), QStringLiteral("Скрипт выполнен."));

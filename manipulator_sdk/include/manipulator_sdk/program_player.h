@@ -3,13 +3,17 @@
 // the board's ramp speed, confirming arrival through position requests, pausing to let the
 // servos settle, and ending at once when its stop event is set.
 //
-// Threading: the player is idle or inside run() on one thread. Only the stop event is touched
-// by other threads (they set it; the player only tests it). The controller and the kept angles
-// are changed by the owner only while no run is going. The clock is called on the thread that
-// runs the player.
+// Threading: the player is meant to be idle or inside run() on one thread, with the controller
+// and the kept angles changed only while no run is going. A caller that breaks this (a script
+// that moves the arm from several threads) must not corrupt it, so every member but the stop test
+// takes the player's turn: one thread at a time runs, refreshes, reads or replaces the kept
+// angles, or re-points the controller, and the others wait for it. The stop event stays outside
+// the turn: other threads set it, the player only tests it, and a run in progress sees it at
+// once. The clock is called on the thread that holds the turn.
 
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <stdexcept>
 
 #include "manipulator_sdk/controller.h"
@@ -72,23 +76,32 @@ public:
     ProgramPlayer(Controller& controller, const Event& stop_event, AngleCallback on_angle = {},
                   PlayerClock clock = PlayerClock::steady());
 
-    // The controller being driven.
-    Controller& controller() const { return *m_controller; }
-    // Points the player at another controller; only while no run is going.
-    void set_controller(Controller& controller) { m_controller = &controller; }
-    // The kept angles: the pose the player takes the arm to be in (joints 0 to 4 at least).
-    const AngleMap& current_servo() const { return m_current_servo; }
+    // The player's turn, held by one thread at a time; every member below but stop_requested()
+    // takes it for its own duration. A caller that makes several calls as one (the script
+    // object's home) holds a turn across them. Turns nest on one thread, so a callback or a
+    // controller called from inside a run may still use the player.
+    using Turn = std::unique_lock<std::recursive_mutex>;
+    [[nodiscard]] Turn take_turn() const { return Turn(m_turn); }
+
+    // The controller being driven; use it within a turn, since it may be re-pointed between.
+    Controller& controller() const;
+    // Points the player at another controller; waits for a run in progress to end.
+    void set_controller(Controller& controller);
+    // A copy of the kept angles: the pose the player takes the arm to be in (joints 0 to 4 at
+    // least).
+    AngleMap current_servo() const;
     // Replaces the kept angles (the script object's home).
-    void set_current_servo(AngleMap angles) { m_current_servo = std::move(angles); }
-    // True when the stop event is set.
+    void set_current_servo(AngleMap angles);
+    // True when the stop event is set; never waits for the turn.
     bool stop_requested() const { return m_stop_requested(); }
 
-    // Refreshes the kept angles from the controller's position report and returns them.
-    const AngleMap& sync_from_hardware();
+    // Refreshes the kept angles from the controller's position report and returns a copy of them.
+    AngleMap sync_from_hardware();
     // Plays the program; returns when it has ended or was stopped, throws on failure. A step
     // with a NaN or infinite angle or pose fails before it moves any joint.
     void run(const Program& program);
     // Sleeps `seconds` on the clock in 5 ms slices, returning early when the stop event is set.
+    // Takes no turn: it touches nothing that a turn guards.
     void sleep(double seconds) const;
 
 private:
@@ -97,6 +110,7 @@ private:
     kinematics::Pose current_xyz() const;
     void run_line(const MoveLine& step);
 
+    mutable std::recursive_mutex m_turn;
     Controller* m_controller;
     StopTest m_stop_requested;
     AngleCallback m_on_angle;

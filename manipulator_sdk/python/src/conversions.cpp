@@ -163,10 +163,16 @@ Dict dict_of(py::handle mapping) {
     if (!PyDict_Check(mapping.ptr()))
         throw py::type_error("a step mapping must be a dict, not '" + kind_name(mapping) + "'");
     NestingLevel level;
+    // Converting a value may run its own Python code (__index__, __float__), which may change the
+    // mapping: the walk goes over a snapshot of the items, which holds each key and value.
+    const auto items = py::reinterpret_steal<py::list>(PyDict_Items(mapping.ptr()));
+    if (!items) throw py::error_already_set();
     Dict dict;
-    dict.reserve(py::len(mapping));
-    for (auto [key, value] : py::reinterpret_borrow<py::dict>(mapping))
-        dict.emplace_back(dict_key_of(key), dict_value_of(value));
+    dict.reserve(items.size());
+    for (const py::handle item : items) {
+        const auto pair = py::reinterpret_borrow<py::tuple>(item);
+        dict.emplace_back(dict_key_of(pair[0]), dict_value_of(pair[1]));
+    }
     return dict;
 }
 
@@ -203,8 +209,13 @@ kinematics::JointTable<Number> joint_table_of(py::handle mapping) {
     if (!py::hasattr(mapping, "items"))
         throw py::type_error("expected a mapping of joint index to angle, not '" + kind_name(mapping) + "'");
     kinematics::JointTable<Number> table;
-    for (py::handle item : py::iter(mapping.attr("items")())) {
-        auto pair = py::reinterpret_borrow<py::tuple>(item);
+    // A snapshot of the pairs, each held, since converting an angle may run Python code that
+    // changes the mapping.
+    for (const py::handle item : py::list(mapping.attr("items")())) {
+        const py::tuple pair(py::reinterpret_borrow<py::object>(item));
+        if (pair.size() != 2)
+            throw py::type_error("a mapping's items must be (joint, angle) pairs, not '" + kind_name(item) +
+                                 "'");
         py::detail::make_caster<Number> angle;
         if (!angle.load(pair[1], true))
             throw py::type_error("an angle must be a number, not '" + kind_name(pair[1]) + "'");

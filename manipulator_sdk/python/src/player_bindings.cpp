@@ -72,10 +72,15 @@ private:
 // A ProgramPlayer built from Python, holding the Python objects that it uses so that they live
 // as long as it does.
 //
-// The player calls its controller without the interpreter lock, so another Python thread may
-// point it elsewhere meanwhile, against the rule that this happens only while no run is going.
-// A controller that is replaced while a call of the player is going on is therefore kept until
-// the last such call has ended; one replaced while the player is idle is let go at once.
+// The player calls its controller without the interpreter lock. Re-pointing it takes the
+// player's turn, so it waits for a run of another thread to end; but a callback or a Python
+// controller may re-point it from inside a run on the same thread. A controller that is replaced
+// while a call of the player is going on is therefore kept until the last such call has ended;
+// one replaced while the player is idle is let go at once.
+//
+// Lock order: the player's turn first, then the interpreter lock (a run takes the latter around
+// each call of Python code). So everything here lets go of the interpreter lock before it waits
+// for the turn.
 class PythonPlayer {
 public:
     PythonPlayer(py::object controller, py::object stop_event, py::object on_angle)
@@ -91,9 +96,14 @@ public:
 
     ProgramPlayer& player() { return m_player; }
     const py::object& controller() const { return m_driven.object; }
-    // Points the player at another controller; only while no run is going.
+    // Points the player at another controller once no run of another thread is going.
     void set_controller(py::object controller) {
         Driven next = driven_of(std::move(controller));
+        ProgramPlayer::Turn turn;
+        {
+            const py::gil_scoped_release release;
+            turn = m_player.take_turn();
+        }
         m_player.set_controller(*next.controller);
         Driven replaced = std::exchange(m_driven, std::move(next));
         if (m_calls_going > 0) m_replaced.push_back(std::move(replaced));
@@ -244,7 +254,12 @@ joints 0 to 4 at 90 at first. It sends nothing when built.)doc")
         .def_property_readonly("stop_event", &PythonPlayer::stop_event, "The run stop event; only tested.")
         .def_property_readonly("on_angle", &PythonPlayer::on_angle, "The angle callback, or None.")
         .def_property_readonly(
-            "current_servo", [](PythonPlayer& self) { return py_dict_of(self.player().current_servo()); },
+            "current_servo",
+            [](PythonPlayer& self) {
+                AngleMap angles;
+                PythonPlayer::call_unlocked(self.player(), [&] { angles = self.player().current_servo(); });
+                return py_dict_of(angles);
+            },
             "A new dict {joint: servo angle} of the angles the player takes the arm to be at.")
         .def("run", &run, py::arg("program"), py::arg("hold") = false, py::arg("hold_joints") = py::tuple(),
              R"doc(Play a sequence of steps; return when it has ended or the stop event was set.
@@ -259,10 +274,10 @@ for older callers and have no effect.)doc")
         .def(
             "sync_from_hardware",
             [](PythonPlayer& self) {
-                const AngleMap* angles = nullptr;
+                AngleMap angles;
                 PythonPlayer::call_unlocked(self.player(),
-                                            [&] { angles = &self.player().sync_from_hardware(); });
-                return py_dict_of(*angles);
+                                            [&] { angles = self.player().sync_from_hardware(); });
+                return py_dict_of(angles);
             },
             R"doc(Refresh `current_servo` from the controller's position report and return it as a new dict.
 

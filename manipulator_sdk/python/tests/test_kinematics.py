@@ -94,6 +94,22 @@ def test_servo_and_joint_angles_convert_both_ways():
         kinematics.servo_to_joint_angles("90")
 
 
+class ItemsOf:
+    """A mapping as far as servo_to_joint_angles asks: something with items()."""
+
+    def __init__(self, items):
+        self._items = items
+
+    def items(self):
+        return self._items
+
+
+@pytest.mark.parametrize("items", [[(0, 90, 1)], [(0,)], [5]], ids=["triple", "single", "no pair"])
+def test_servo_angles_whose_items_are_no_pairs_are_refused(items):
+    with pytest.raises(TypeError):
+        kinematics.servo_to_joint_angles(ItemsOf(items))
+
+
 def test_calibration_values_are_readable():
     assert isinstance(kinematics.CALIBRATION_PATH, str)
     assert kinematics.CALIBRATION_PATH.endswith("calibration.json")

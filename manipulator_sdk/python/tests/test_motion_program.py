@@ -198,3 +198,29 @@ def test_step_from_dict_errors_and_input_left_alone():
         motion_program.step_to_dict({"type": "Wait"})
     with pytest.raises(TypeError, match="is not a program step"):
         program_to_json([Wait(1), "Wait(2)"])
+
+
+
+class EmptiesItsMapping:
+    """A number whose conversion empties the mapping that holds it, dropping the last other
+    reference to itself and to its key, then fails."""
+
+    def __init__(self, mapping):
+        self.mapping = mapping
+
+    def __index__(self):
+        self.mapping.clear()
+        raise TypeError("no index today")
+
+    __float__ = __index__
+
+
+@pytest.mark.parametrize("make_step", [
+    MoveJoint,
+    lambda angles: motion_program.step_from_dict({"type": "MoveJoint", "angles": angles}),
+], ids=["MoveJoint", "step_from_dict"])
+def test_an_angle_that_empties_its_mapping_while_converted_is_refused_safely(make_step):
+    angles = {}
+    angles["0"] = EmptiesItsMapping(angles)
+    with pytest.raises(TypeError, match="EmptiesItsMapping"):
+        make_step(angles)

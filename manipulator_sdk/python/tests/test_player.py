@@ -210,3 +210,31 @@ def test_home_is_cut_short_by_the_stop_event(controller):
     assert took < HOME_SETTLE_S
     assert controller.commands()[-1] == ("home",)
     assert player.current_servo == {0: 90, 1: 90, 2: 90, 3: 90, 4: 90}
+
+
+def test_one_player_and_script_object_used_by_several_threads_at_once(controller):
+    """A script's threads may share one player and one `arm`: their calls take turns instead of
+    tearing the kept angles apart, and every call reaches the controller."""
+    stop = threading.Event()
+    stop.set()  # home then returns at once, so the threads meet as often as they can
+    player = ProgramPlayer(controller, stop)
+    arm = ScriptAPI(player)
+    rounds, errors = 300, []
+
+    def loop():
+        try:
+            for _ in range(rounds):
+                arm.home()
+                assert sorted(player.sync_from_hardware()) == [0, 1, 2, 3, 4]
+                assert len(player.current_servo) == 5
+        except Exception as error:  # reported below: an assertion in a thread fails nothing
+            errors.append(error)
+
+    threads = [threading.Thread(target=loop) for _ in range(4)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert errors == []
+    assert controller.calls.count(("home",)) == 4 * rounds
+    assert player.current_servo == {joint: 90 for joint in range(5)}
