@@ -12,7 +12,7 @@ import pytest
 
 BUILD_DIR = os.environ["MANIP_BUILD_DIR"]
 CMAKE = os.environ["MANIP_CMAKE"]
-PYTHON_SITE_DIR = os.environ["MANIP_PYTHON_SITE_DIR"]
+PYTHON_SITE_DIR = os.environ["MANIP_PYTHON_SITE_INSTALL_DIR"]
 CONSUMER = pathlib.Path(__file__).parent / "consumer"
 # With the shipped calibration the arm standing straight up is as tall as its links together
 # (the built-in lengths, which a missing file leaves, give 7.6).
@@ -52,12 +52,14 @@ def test_cmake_user_with_no_settings_of_its_own_reads_the_installed_calibration(
         env=BARE_ENVIRONMENT)
     run([CMAKE, "--build", build], env=BARE_ENVIRONMENT)
     calibration, home_step = run([build / "home_pose"], env=BARE_ENVIRONMENT, cwd=tmp_path).splitlines()
-    assert calibration == str(installed / "share" / "manipulator_desk" / "manipulator_sdk" / "calibration.json")
+    data_dir = installed / "share" / "manipulator_desk"
+    assert calibration == str(data_dir / "manipulator_sdk" / "calibration.json")
     assert home_step == f"MovePTP(x=0.0, y=0.0, z={HOME_HEIGHT!r}, phi=0.0)"
 
 
 def test_package_goes_where_the_interpreter_looks_when_installed_into_its_own_prefix():
-    printed = run([sys.executable, "-c", "import sys, sysconfig; print(sysconfig.get_path('data'), *sys.path, sep='\\n')"],
+    printed = run([sys.executable, "-c",
+                   "import sys, sysconfig; print(sysconfig.get_path('data'), *sys.path, sep='\\n')"],
                   env=BARE_ENVIRONMENT)
     prefix, *searched = printed.splitlines()
     assert os.path.join(prefix, PYTHON_SITE_DIR) in searched
@@ -69,7 +71,8 @@ def test_package_imports_with_the_system_interpreter_and_reads_its_calibration(p
     site = prefix / PYTHON_SITE_DIR
     printed = run([sys.executable, "-c",
                    "import manipulator_sdk, manipulator_sdk.kinematics as k\n"
-                   "print(manipulator_sdk.__file__, k.CALIBRATION_PATH, k.forward_kinematics(0, 0, 0, 0)[2], sep='\\n')"],
+                   "print(manipulator_sdk.__file__, k.CALIBRATION_PATH, sep='\\n')\n"
+                   "print(k.forward_kinematics(0, 0, 0, 0)[2])"],
                   env={**BARE_ENVIRONMENT, "PYTHONPATH": str(site)}, cwd=prefix)
     package_file, calibration, height = printed.splitlines()
     assert pathlib.Path(package_file).parent == site / "manipulator_sdk"
