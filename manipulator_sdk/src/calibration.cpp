@@ -215,7 +215,7 @@ std::string absolute_form(const std::string& path) {
 
 struct State {
     std::mutex mutex;  // guards the path and the load; detail::loaded_calibration says it is done
-    std::string path = absolute_form(MANIP_SOURCE_CALIBRATION_PATH);
+    std::string path = absolute_form(detail::default_calibration_path());
     CalibrationFile file;
 };
 

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <string>
 
 #include "manipulator_sdk/kinematics.h"
 
@@ -47,6 +48,9 @@ namespace detail {
 extern std::atomic<const Calibration*> loaded_calibration;
 // Loads the calibration file on the first call from any thread.
 const Calibration& load_calibration();
+// The calibration file read when none has been chosen: the source tree's in a build tree, the
+// installed one beside an installed library (src/calibration_location/).
+std::string default_calibration_path();
 }  // namespace detail
 
 // The calibration in effect, loaded from the calibration file on the first call from any thread.

@@ -45,7 +45,8 @@ using JointAngles = std::array<double, 4>;
 std::string calibration_path();
 // Chooses the calibration file before the first use of the tables (the desk and the Python
 // package point it at their data); returns false, changing nothing, once they have been loaded.
-// Without a call the source tree's manipulator_sdk/calibration.json is used.
+// Without a call the installed library reads <prefix>/share/manipulator_desk/manipulator_sdk/
+// calibration.json of its own prefix, and a build tree the source tree's manipulator_sdk/calibration.json.
 bool set_calibration_path(const std::string& path);
 
 // Link lengths, fixed at the load; whole or real as the file gives them.

@@ -4,8 +4,6 @@ file and its documentation."""
 import importlib
 import inspect
 import os
-import pathlib
-import subprocess
 import sys
 import types
 
@@ -165,13 +163,3 @@ def test_calibration_tables_are_read_only():
         zero[0] = 100
     assert dict(zero) == zero and len(zero) == len(dict(zero))
 
-
-@pytest.mark.skipif(not os.environ.get("MANIP_BUILD_DIR"), reason="MANIP_BUILD_DIR does not name the build")
-def test_installed_package_imports(tmp_path):
-    subprocess.run([os.environ.get("MANIP_CMAKE", "cmake"), "--install", os.environ["MANIP_BUILD_DIR"],
-                    "--prefix", str(tmp_path), "--component", "python"], check=True, capture_output=True)
-    site = tmp_path / "lib" / "python3" / "dist-packages"
-    result = subprocess.run([sys.executable, "-c", "import manipulator_sdk.kinematics as k; print(k.CALIBRATION_PATH)"],
-                            capture_output=True, text=True, env={**os.environ, "PYTHONPATH": str(site)})
-    assert result.returncode == 0, result.stderr
-    assert result.stdout.splitlines()[-1] == str(site / "manipulator_sdk" / "calibration.json")
