@@ -123,6 +123,13 @@ TEST_F(ControllerTest, NaNOrInfiniteAngleIsRefusedAndNothingReachesTheBoard) {
     EXPECT_THAT(lines, ::testing::Each(::testing::Not(::testing::StartsWith("WARN"))));
 }
 
+TEST_F(ControllerTest, CommandTextWithALineFeedIsRefusedAndNothingReachesTheBoard) {
+    EXPECT_THROW(controller.send("SET 1 175\nGET"), std::invalid_argument);
+    // The frame sent after the refusal is the first the board receives.
+    controller.home();
+    EXPECT_THAT(board.wait_received(1), ElementsAre("HOME*84\n"));
+}
+
 TEST_F(ArmControllerOffline, OpenErrorPassesOutAndChangesNothing) {
     msdk::ArmController controller;
     try {

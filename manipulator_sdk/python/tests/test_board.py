@@ -107,3 +107,12 @@ def test_nan_angle_never_reaches_the_board(board, controller):
     controller.home()
     # The frame sent after the refusals is the first the board receives.
     assert board.received_until("HOME", timeout=GENEROUS) == ["HOME"]
+
+
+def test_command_text_with_a_control_character_never_reaches_the_board(board, controller):
+    assert controller.incoming.get(timeout=GENEROUS) == "READY"
+    with pytest.raises(ValueError, match="control character 0x0A"):
+        controller.send("SET 1 175\nGET")
+    controller.home()
+    # The frame sent after the refusal is the first the board receives.
+    assert board.received_until("HOME", timeout=GENEROUS) == ["HOME"]
