@@ -222,6 +222,33 @@ TEST_F(ControllerTest, GetPositionsTakesTheFirstWholeReport) {
     EXPECT_LT(elapsed, 10.0);
 }
 
+TEST_F(ControllerTest, GetPositionsBeyondTheClocksRangeWaitsForTheReport) {
+    board.control("silent on");
+    for (const double timeout : {1e10, std::numeric_limits<double>::infinity()}) {
+        SCOPED_TRACE(timeout);
+        const std::size_t sent = board.received().size();
+        std::optional<std::vector<int>> answer;
+        msdk::Event returned;
+        std::thread asker([&] {
+            answer = controller.get_positions(timeout);
+            returned.set();
+        });
+        // Once the request is on the board, a report is no longer dropped as an earlier one.
+        board.wait_received(sent + 1, 30.0);
+        EXPECT_FALSE(returned.wait(0.2));
+        board.control("say POS 10 20 30 40 50");
+        EXPECT_TRUE(returned.wait(30.0));
+        asker.join();
+        EXPECT_EQ(answer, (std::vector<int>{10, 20, 30, 40, 50}));
+    }
+}
+
+TEST_F(ControllerTest, GetPositionsRefusesANaNTimeOutAndSendsNothing) {
+    EXPECT_THROW(controller.get_positions(std::nan("")), std::invalid_argument);
+    controller.home();
+    EXPECT_THAT(board.wait_received(1), ElementsAre("HOME*84\n"));
+}
+
 TEST_F(ControllerTest, ReceivedLinesAreDecodedTrimmedAndSplitByPauses) {
     // Counted from the connect or a later line (the greeting), never from before the connect.
     const double since_rx = controller.seconds_since_rx();

@@ -79,7 +79,9 @@ NaN or infinite angle, and RuntimeError("Не подключено") when no por
              R"doc(Ask the board for its position and return the servo angles as a list of ints, or None.
 
 The list holds at most five angles, indexed by joint. None means that no position report came
-within `timeout` seconds. Raise RuntimeError("Не подключено") when no port is open.)doc")
+within `timeout` seconds; a time-out beyond a century (inf too) waits for the report without end.
+Raise ValueError, sending nothing, for a NaN time-out, and RuntimeError("Не подключено") when no
+port is open.)doc")
         .def_property_readonly("incoming", &ArmController::incoming,
                                py::return_value_policy::reference_internal,
                                "LineQueue of every line received from the board and of the warnings of "
