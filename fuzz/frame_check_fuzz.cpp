@@ -1,10 +1,13 @@
 // The board's frame check reads whatever arrives on the line. It must agree with a plain second
-// reading of the rule, accept every frame that `frame` builds, and reject a frame whose command
-// text differs from the framed one in a single ASCII character.
+// reading of the rule, accept every frame that `frame` builds (for any text without a control
+// character, the only ones refused), and reject a frame whose command text differs from the framed
+// one in a single ASCII character.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -54,8 +57,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(checked == expected, "the frame check follows its rule",
             std::string(input) + "\n" + shown(checked) + " instead of " + shown(expected));
 
-    // The input as a command text: its frame passes and yields the text whole.
-    const std::string framed = msdk::frame(input);
+    // The input as a command text: one with a control character has no frame, as a line feed in
+    // it would end the frame early; any other's frame passes and yields the text whole.
+    const bool has_control = std::any_of(input.begin(), input.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) == 0x7F;
+    });
+    std::string framed;
+    try {
+        framed = msdk::frame(input);
+    } catch (const std::invalid_argument&) {
+        require(has_control, "only a text with a control character is refused", std::string(input));
+        return 0;
+    }
+    require(!has_control, "a text with a control character has no frame", framed);
     require(msdk::detail::firmware_check_frame(framed) == std::string(input), "every built frame passes",
             framed);
 

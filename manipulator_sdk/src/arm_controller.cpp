@@ -267,16 +267,13 @@ void ArmController::hold(std::optional<int> joint) {
 }
 
 std::optional<std::vector<int>> ArmController::get_positions(double timeout_s) {
+    refuse_nan_timeout(timeout_s);
     m_shared->positions.clear();
     send("GET");
-    double deadline = monotonic_now() + timeout_s;
-    for (;;) {
-        double left = deadline - monotonic_now();
-        if (left <= 0) return std::nullopt;
-        auto report = m_shared->positions.get(left);
-        if (!report) return std::nullopt;
+    const auto deadline = deadline_after(SteadyClock::now(), timeout_s);
+    while (auto report = m_shared->positions.get_until(deadline))
         if (auto angles = parse_position_report(*report)) return angles;
-    }
+    return std::nullopt;
 }
 
 }  // namespace manipulator_sdk

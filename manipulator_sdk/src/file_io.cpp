@@ -43,10 +43,13 @@ private:
     int m_fd;
 };
 
-// A name beside the target that no other writer in this or another process picks.
+// A name in the target's directory that no other writer in this or another process picks. It
+// does not grow with the target's name: a name near the file system's limit of 255 bytes leaves
+// no room for a suffix.
 std::string temporary_name_for(const std::string& target) {
     static std::atomic<unsigned> counter{0};
-    return target + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
+    const std::string name = ".save." + std::to_string(::getpid()) + "." + std::to_string(counter++);
+    return (std::filesystem::path(target).parent_path() / name).string();
 }
 
 class FileErrorCategory final : public std::error_category {

@@ -214,6 +214,73 @@ void refuse_byte_order_mark(std::string_view text) {
         throw JsonParseError("Unexpected UTF-8 BOM (decode using utf-8-sig)", 1, 1, 0);
 }
 
+std::optional<std::string> with_numbers_in_reader_range(std::string_view text) {
+    // A longer whole part may reach beyond the doubles' range, where the reader stops.
+    constexpr std::size_t MAX_WHOLE_DIGITS = 308;
+    const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+    std::optional<std::string> readable;
+    std::size_t at = 0;
+    const auto skip_digits = [&] {
+        const std::size_t first = at;
+        while (at < text.size() && is_digit(text[at])) ++at;
+        return at - first;
+    };
+    while (at < text.size()) {
+        const char c = text[at];
+        if (c == '"') {
+            // Digits within a string are no number: go to the quote that no backslash escapes.
+            for (++at; at < text.size() && text[at] != '"'; ++at)
+                if (text[at] == '\\') ++at;
+            ++at;
+            continue;
+        }
+        if (c != '-' && !is_digit(c)) {
+            ++at;
+            continue;
+        }
+        // Only a number of JSON's own form is looked at: for any other the reader gives its error
+        // at the same place as it would without the stand-ins.
+        const std::size_t start = at;
+        if (c == '-') ++at;
+        const bool leading_zero = at < text.size() && text[at] == '0';
+        const std::size_t whole_digits = skip_digits();
+        bool well_formed = whole_digits > 0 && !(leading_zero && whole_digits > 1);
+        if (at < text.size() && text[at] == '.') {
+            ++at;
+            well_formed = skip_digits() > 0 && well_formed;
+        }
+        bool exponent = false;
+        if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+            ++at;
+            exponent = true;
+            if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+            well_formed = skip_digits() > 0 && well_formed;
+        }
+        if (!well_formed) continue;
+        const std::string_view number = text.substr(start, at - start);
+        // The numbers RapidJSON refuses are among these: a value beyond the doubles' range, a
+        // zero with an exponent, a whole part too long. Each stand-in fits in the shortest text
+        // of its kind ("2e308", "0e0", 309 digits).
+        std::string stand_in;
+        const double value = nearest_double(number);
+        if (std::isinf(value)) {
+            stand_in = value > 0 ? "9e308" : "-9e308";
+        } else if (whole_digits > MAX_WHOLE_DIGITS) {
+            char digits[32];
+            stand_in.assign(
+                digits, std::to_chars(digits, std::end(digits), value, std::chars_format::scientific).ptr);
+        } else if (exponent && value == 0) {
+            stand_in = std::signbit(value) ? "-0.0" : "0.0";
+        } else {
+            continue;
+        }
+        if (!readable) readable.emplace(text);
+        stand_in.resize(number.size(), ' ');
+        readable->replace(start, number.size(), stand_in);
+    }
+    return readable;
+}
+
 std::optional<std::size_t> refused_word_fit(std::string_view number) {
     // Number texts that hold no word, the usual ones, go by at the first test.
     if (number.find_first_of("IN") == std::string_view::npos) return std::nullopt;

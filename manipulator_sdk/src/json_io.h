@@ -154,6 +154,13 @@ constexpr int MAX_DEPTH = 512;
 // Throws for a text that begins with a byte-order mark.
 void refuse_byte_order_mark(std::string_view text);
 
+// RapidJSON refuses some numbers as too big that Python's reader takes: an exponent beyond the
+// doubles' range (1e309, infinity; 0e309, zero) and a whole part of more than 308 digits. The
+// text with each such number replaced by a stand-in of the same value and kind, padded with
+// spaces to the same length so that every later position stays; no value when the text holds
+// none.
+std::optional<std::string> with_numbers_in_reader_range(std::string_view text);
+
 // RapidJSON takes "Inf", "-Inf" and "-NaN" for numbers too, while only NaN, Infinity and
 // -Infinity are. For such a number text: how many of its characters begin one of the three
 // words, where the reader's "Invalid value." is placed. No value for any other number text.
@@ -164,63 +171,67 @@ std::optional<std::size_t> refused_word_fit(std::string_view number);
 void check_read(std::string_view text, const rapidjson::ParseResult& result, std::size_t end, bool too_deep,
                 std::optional<std::size_t> word_fit);
 
-// Hands the reader's events on, converting numbers from their texts and noting the depth.
+// Hands the reader's events on, converting numbers from their texts and noting the depth. The
+// first `passed_over` events are not handed on: a text read again gives them again.
 template <class Events>
 class Relay {
 public:
-    explicit Relay(Events& events) : m_events(events) {}
+    explicit Relay(Events& events, std::size_t passed_over = 0)
+        : m_events(events), m_passed_over(passed_over) {}
 
     // Whether some value has more than MAX_DEPTH containers around it.
     bool too_deep() const { return m_too_deep; }
     // The fit of the refused number word that ended the read, if one did.
     std::optional<std::size_t> refused_word() const { return m_refused_word; }
+    // How many events the reader has given so far, passed over ones included.
+    std::size_t events_given() const { return m_given; }
 
     bool Null() {
         value();
-        m_events.null();
+        if (hand_on()) m_events.null();
         return true;
     }
     bool Bool(bool b) {
         value();
-        m_events.boolean(b);
+        if (hand_on()) m_events.boolean(b);
         return true;
     }
     bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
         m_refused_word = refused_word_fit({text, length});
         if (m_refused_word) return false;
         value();
-        m_events.number(number_of({text, length}));
+        if (hand_on()) m_events.number(number_of({text, length}));
         return true;
     }
     bool String(const char* text, rapidjson::SizeType length, bool) {
         value();
-        m_events.string({text, length});
+        if (hand_on()) m_events.string({text, length});
         return true;
     }
     bool StartObject() {
         value();
         ++m_open;
-        m_events.start_object();
+        if (hand_on()) m_events.start_object();
         return true;
     }
     bool Key(const char* text, rapidjson::SizeType length, bool) {
-        m_events.key({text, length});
+        if (hand_on()) m_events.key({text, length});
         return true;
     }
     bool EndObject(rapidjson::SizeType members) {
         --m_open;
-        m_events.end_object(members);
+        if (hand_on()) m_events.end_object(members);
         return true;
     }
     bool StartArray() {
         value();
         ++m_open;
-        m_events.start_array();
+        if (hand_on()) m_events.start_array();
         return true;
     }
     bool EndArray(rapidjson::SizeType elements) {
         --m_open;
-        m_events.end_array(elements);
+        if (hand_on()) m_events.end_array(elements);
         return true;
     }
     // The reader calls none of these while it hands numbers on as texts.
@@ -234,8 +245,11 @@ private:
     void value() {
         if (m_open > MAX_DEPTH) m_too_deep = true;
     }
+    bool hand_on() { return ++m_given > m_passed_over; }
 
     Events& m_events;
+    const std::size_t m_passed_over;
+    std::size_t m_given = 0;
     int m_open = 0;
     bool m_too_deep = false;
     std::optional<std::size_t> m_refused_word;
@@ -246,12 +260,23 @@ private:
 template <class Events>
 void read(std::string_view text, Events& events) {
     detail::refuse_byte_order_mark(text);
+    rapidjson::Reader reader;
     // The bytes as they are: RapidJSON's UTF-8 stream would pass over the bytes of a mark one by
     // one, so that a text opening with a stray 0xBB or a cut mark would read as valid.
     rapidjson::MemoryStream input(text.data(), text.size());
     detail::Relay<Events> relay(events);
-    rapidjson::Reader reader;
-    const rapidjson::ParseResult result = reader.Parse<detail::PARSE_FLAGS>(input, relay);
+    rapidjson::ParseResult result = reader.Parse<detail::PARSE_FLAGS>(input, relay);
+    if (result.Code() == rapidjson::kParseErrorNumberTooBig) {
+        // Read again with stand-ins for the numbers RapidJSON refuses; up to the first of them
+        // the events are the same, and those already handed on are passed over.
+        if (const std::optional<std::string> readable = detail::with_numbers_in_reader_range(text)) {
+            rapidjson::MemoryStream again(readable->data(), readable->size());
+            detail::Relay<Events> rest(events, relay.events_given());
+            result = reader.Parse<detail::PARSE_FLAGS>(again, rest);
+            detail::check_read(*readable, result, again.Tell(), rest.too_deep(), rest.refused_word());
+            return;
+        }
+    }
     detail::check_read(text, result, input.Tell(), relay.too_deep(), relay.refused_word());
 }
 

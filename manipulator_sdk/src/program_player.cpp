@@ -23,14 +23,6 @@ constexpr double ARRIVAL_DEADLINE_FACTOR = 2.0;
 constexpr double ARRIVAL_DEADLINE_EXTRA_S = 1.5;
 constexpr int UNKNOWN_JOINT_ANGLE = 90;
 
-// The time `seconds` after `now`; NaN counts as no time and anything beyond a century as forever.
-Clock::time_point after(Clock::time_point now, double seconds) {
-    constexpr double FOREVER_S = 3.2e9;
-    if (!(seconds > 0)) return now;
-    if (seconds > FOREVER_S) return Clock::time_point::max();
-    return now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-}
-
 // The number of points of a straight line: the whole part of length / spacing, at least one.
 long long line_points(double length, double spacing) {
     if (spacing == 0) throw DivisionByZero("float division by zero");
@@ -98,7 +90,7 @@ void ProgramPlayer::set_current_servo(AngleMap angles) {
 }
 
 void ProgramPlayer::sleep(double seconds) const {
-    auto end = after(m_clock.now(), seconds);
+    auto end = deadline_after(m_clock.now(), seconds);
     while (m_clock.now() < end) {
         if (stop_requested()) return;
         m_clock.sleep(SLEEP_SLICE);
@@ -106,7 +98,7 @@ void ProgramPlayer::sleep(double seconds) const {
 }
 
 void ProgramPlayer::wait_arrival(const kinematics::JointTable<int>& targets, double max_wait) {
-    auto deadline = after(m_clock.now(), max_wait);
+    auto deadline = deadline_after(m_clock.now(), max_wait);
     bool replied = false;
     while (m_clock.now() < deadline) {
         if (stop_requested()) return;

@@ -1,6 +1,7 @@
 #include "manipulator_sdk/protocol.h"
 
 #include <array>
+#include <stdexcept>
 
 namespace manipulator_sdk {
 
@@ -46,6 +47,13 @@ std::uint8_t crc8(std::string_view text) {
 
 std::string frame(std::string_view line) {
     static constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
+    for (const char c : line) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F)
+            throw std::invalid_argument(std::string("command text holds the control character 0x") +
+                                        HEX_DIGITS[byte >> 4] + HEX_DIGITS[byte & 0x0F] +
+                                        ", which a frame cannot carry");
+    }
     const std::uint8_t check = crc8(line);
     std::string out;
     out.reserve(line.size() + 3);

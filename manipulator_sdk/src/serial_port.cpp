@@ -16,16 +16,13 @@
 #include <utility>
 
 #include "descriptors.h"
+#include "manipulator_sdk/sync.h"
 
 namespace manipulator_sdk {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-Clock::duration seconds(double s) {
-    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
-}
 
 std::optional<speed_t> speed_for_baud(int baud_rate) {
     static constexpr std::pair<int, speed_t> SPEEDS[] = {
@@ -145,8 +142,7 @@ std::string SerialPort::read_line() {
         std::lock_guard lock(m_io_mutex);
         check_open();
     }
-    const auto gap = seconds(m_timeouts.read_s);
-    auto deadline = Clock::now() + gap;
+    auto deadline = deadline_after(Clock::now(), m_timeouts.read_s);
     std::size_t scanned = 0;
     for (;;) {
         if (auto end = m_pending.find('\n', scanned); end != std::string::npos) {
@@ -177,7 +173,7 @@ std::string SerialPort::read_line() {
         }
         if (got > 0) {
             m_pending.append(buffer, static_cast<std::size_t>(got));
-            deadline = Clock::now() + gap;
+            deadline = deadline_after(Clock::now(), m_timeouts.read_s);
             continue;
         }
         const bool hung_up = (revents & (POLLHUP | POLLERR)) != 0;
@@ -192,7 +188,7 @@ std::string SerialPort::read_line() {
 }
 
 void SerialPort::write_all(std::string_view bytes) {
-    const auto deadline = Clock::now() + seconds(m_timeouts.write_s);
+    const auto deadline = deadline_after(Clock::now(), m_timeouts.write_s);
     bool hung_up = false;
     while (!bytes.empty()) {
         ssize_t written = 0;

@@ -123,6 +123,13 @@ TEST_F(ControllerTest, NaNOrInfiniteAngleIsRefusedAndNothingReachesTheBoard) {
     EXPECT_THAT(lines, ::testing::Each(::testing::Not(::testing::StartsWith("WARN"))));
 }
 
+TEST_F(ControllerTest, CommandTextWithALineFeedIsRefusedAndNothingReachesTheBoard) {
+    EXPECT_THROW(controller.send("SET 1 175\nGET"), std::invalid_argument);
+    // The frame sent after the refusal is the first the board receives.
+    controller.home();
+    EXPECT_THAT(board.wait_received(1), ElementsAre("HOME*84\n"));
+}
+
 TEST_F(ArmControllerOffline, OpenErrorPassesOutAndChangesNothing) {
     msdk::ArmController controller;
     try {
@@ -213,6 +220,33 @@ TEST_F(ControllerTest, GetPositionsTakesTheFirstWholeReport) {
     double elapsed = seconds_of([&] { EXPECT_FALSE(controller.get_positions(0.3)); });
     EXPECT_GE(elapsed, 0.3);
     EXPECT_LT(elapsed, 10.0);
+}
+
+TEST_F(ControllerTest, GetPositionsBeyondTheClocksRangeWaitsForTheReport) {
+    board.control("silent on");
+    for (const double timeout : {1e10, std::numeric_limits<double>::infinity()}) {
+        SCOPED_TRACE(timeout);
+        const std::size_t sent = board.received().size();
+        std::optional<std::vector<int>> answer;
+        msdk::Event returned;
+        std::thread asker([&] {
+            answer = controller.get_positions(timeout);
+            returned.set();
+        });
+        // Once the request is on the board, a report is no longer dropped as an earlier one.
+        board.wait_received(sent + 1, 30.0);
+        EXPECT_FALSE(returned.wait(0.2));
+        board.control("say POS 10 20 30 40 50");
+        EXPECT_TRUE(returned.wait(30.0));
+        asker.join();
+        EXPECT_EQ(answer, (std::vector<int>{10, 20, 30, 40, 50}));
+    }
+}
+
+TEST_F(ControllerTest, GetPositionsRefusesANaNTimeOutAndSendsNothing) {
+    EXPECT_THROW(controller.get_positions(std::nan("")), std::invalid_argument);
+    controller.home();
+    EXPECT_THAT(board.wait_received(1), ElementsAre("HOME*84\n"));
 }
 
 TEST_F(ControllerTest, ReceivedLinesAreDecodedTrimmedAndSplitByPauses) {

@@ -97,6 +97,9 @@ TEST_F(CalibrationLoad, MisshapenFileWarnsAndUsesAllBuiltInTables) {
         {"link length infinite", "{" + good_zero +
              R"(, "link_lengths": {"l0_base": 1, "l1_shoulder_elbow": 2, "l2_elbow_wrist": 3, "l3_wrist_tip": -Infinity}})",
          "link_lengths member 'l3_wrist_tip' is not a finite number"},
+        {"link length beyond the doubles' range", "{" + good_zero +
+             R"(, "link_lengths": {"l0_base": 1, "l1_shoulder_elbow": 1e309, "l2_elbow_wrist": 3, "l3_wrist_tip": 4}})",
+         "link_lengths member 'l1_shoulder_elbow' is not a finite number"},
         {"zero angle NaN", "{" + good_links + R"(, "joint_zero_deg": {"0": 90, "1": NaN}})",
          "joint_zero_deg['1'] is NaN"},
         {"zero angle text nan", "{" + good_links + R"(, "joint_zero_deg": {"0": "nan"}})",
@@ -156,9 +159,13 @@ TEST_F(CalibrationLoad, WellFormedFilesPrintNothing) {
     EXPECT_EQ(kin::JOINT_ZERO_DEG().size(), 4u);
 
     // An infinite bound leaves its side of the range open.
-    EXPECT_EQ(load(R"({"joint_safe_range_deg": {"0": [-Infinity, " inf "]}})"), "");
-    EXPECT_EQ(kin::safe_range(0).first.as_double(), -std::numeric_limits<double>::infinity());
-    EXPECT_EQ(kin::safe_range(0).second.as_double(), std::numeric_limits<double>::infinity());
+    for (const char* text : {R"({"joint_safe_range_deg": {"0": [-Infinity, " inf "]}})",
+                             R"({"joint_safe_range_deg": {"0": [-1e309, 1E+400]}})"}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(load(text), "");
+        EXPECT_EQ(kin::safe_range(0).first.as_double(), -std::numeric_limits<double>::infinity());
+        EXPECT_EQ(kin::safe_range(0).second.as_double(), std::numeric_limits<double>::infinity());
+    }
 }
 
 TEST_F(CalibrationLoad, KeysAndTextsAreReadAsNumbers) {

@@ -165,6 +165,24 @@ TEST(FileIo, ReplacesWholeKeepingModeAndLeavingNoTemporary) {
     EXPECT_EQ(msdk::file_io::read_file(created), "");
 }
 
+TEST(FileIo, SavesUnderNamesAsLongAsTheFileSystemTakes) {
+    // 250 and 255 bytes: the longest names a directory entry holds; 125 Cyrillic letters are
+    // two bytes each.
+    std::string cyrillic;
+    for (int i = 0; i < 125; ++i) cyrillic += "я";
+    const std::string names[] = {std::string(250, 'a'), std::string(255, 'b'), cyrillic + ".json"};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name.size());
+        TempDir dir;
+        const std::string path = dir.file(name);
+        msdk::file_io::write_file_atomically(path, "created");
+        EXPECT_EQ(read_text(path), "created");
+        msdk::file_io::write_file_atomically(path, "replaced");
+        EXPECT_EQ(read_text(path), "replaced");
+        EXPECT_EQ(entries_in(dir.path()), 1u);
+    }
+}
+
 TEST(FileIo, WritesThroughASymbolicLink) {
     TempDir dir;
     const std::string target = dir.file("target.json");

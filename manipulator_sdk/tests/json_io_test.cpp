@@ -52,10 +52,16 @@ TEST(JsonIo, RealsReadAsTheNearestDouble) {
     // Texts that a quick reading of reals gets one unit in the last place wrong, zeros with large
     // exponents, and texts beyond the range of doubles at both ends.
     struct Case {
-        const char* text;
+        std::string text;
         double value;
     };
     const double INF = std::numeric_limits<double>::infinity();
+    // The largest double written out as a whole number, 309 digits.
+    const std::string largest =
+        "179769313486231570814527423731704356798070567525844996598917476803157260780028538760589558"
+        "632766878171540458953514382464234321326889464182768467546703537516986049910576551282076245"
+        "490090389328944075868508455133942304583236903222948165808559332123348274797826204144723168"
+        "738177180919299881250404026184124858368";
     const Case cases[] = {
         {"3.2250738585072013e-308", 3.2250738585072013e-308},
         {"2.2250738585072011e-308", 2.2250738585072011e-308},
@@ -70,14 +76,27 @@ TEST(JsonIo, RealsReadAsTheNearestDouble) {
         {"-1e-400", -0.0},
         {"1.8e308", INF},
         {"-Infinity", -INF},
+        // Beyond what RapidJSON itself takes: an exponent past the doubles' range, and a whole
+        // part too long for a double.
+        {"1e309", INF},
+        {"-1e309", -INF},
+        {"0e309", 0.0},
+        {"-0.0E+999", -0.0},
+        {"1" + std::string(400, '0'), INF},
+        {largest, std::numeric_limits<double>::max()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        auto doc = msdk::json::parse(std::string("[") + c.text + "]");
+        auto doc = msdk::json::parse("[" + c.text + "]");
         ASSERT_TRUE(doc[0].IsDouble());
         EXPECT_EQ(doc[0].GetDouble(), c.value);
         EXPECT_EQ(std::signbit(doc[0].GetDouble()), std::signbit(c.value));
     }
+    // Within a string such a number is only text.
+    auto texts = msdk::json::parse(R"({"1e309": ["-1e309\"1e309", 1e309]})");
+    EXPECT_EQ(std::string(texts["1e309"][0].GetString()), "-1e309\"1e309");
+    EXPECT_EQ(texts["1e309"][1].GetDouble(), INF);
+    EXPECT_THROW(msdk::json::parse("[1.e999]"), msdk::JsonParseError);
     auto nan = msdk::json::parse("[NaN]");
     EXPECT_TRUE(std::isnan(nan[0].GetDouble()));
 }
@@ -141,6 +160,9 @@ TEST(JsonIo, ParseErrorsGiveLineAndColumn) {
         {"[\n -Inf]", 2, 6},
         {"[-NaN]", 1, 3},
         {std::string(2000, '['), 1, 1},
+        // Beside a number beyond the doubles' range, and in a number of a form JSON has not.
+        {"[1e309,\n -1e999, x]", 2, 10},
+        {"[01e999]", 1, 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text.substr(0, 20));

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 namespace msdk = manipulator_sdk;
@@ -34,6 +35,23 @@ TEST(Protocol, NonAsciiCharacterCountsAsOneQuestionMark) {
     EXPECT_EQ(msdk::frame("SET \xC3\xA9 90"), "SET \xC3\xA9 90*F5");
     // A four-byte character is still a single "?".
     EXPECT_EQ(msdk::crc8("\xF0\x9F\x98\x80"), msdk::crc8("?"));
+}
+
+TEST(Protocol, TextWithAControlCharacterHasNoFrame) {
+    // A line feed inside would end the frame early; the board takes a line without "*" untested.
+    using namespace std::string_literals;
+    for (const std::string text : {"SET 1 175\nGET"s, "GET\r"s, "\tHOME"s, "A\0B"s, "\x1F"s, "STOP\x7F"s}) {
+        SCOPED_TRACE(text);
+        EXPECT_THROW(msdk::frame(text), std::invalid_argument);
+    }
+    try {
+        msdk::frame("SET 1 175\nGET");
+        ADD_FAILURE() << "framed";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "command text holds the control character 0x0A, which a frame cannot carry");
+    }
+    // The printable ends of ASCII are no control characters.
+    EXPECT_EQ(msdk::frame(" ~").substr(0, 3), " ~*");
 }
 
 TEST(Protocol, FirmwareFrameCheck) {

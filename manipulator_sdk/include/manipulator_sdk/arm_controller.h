@@ -59,6 +59,8 @@ public:
     void stop() override;
     void release(std::optional<int> joint = std::nullopt) override;
     void hold(std::optional<int> joint = std::nullopt) override;
+    // Throws std::invalid_argument, sending nothing, for a NaN time-out; one beyond a century
+    // waits for the report without end.
     std::optional<std::vector<int>> get_positions(double timeout_s = 1.0) override;
     LineQueue& incoming() override;
 

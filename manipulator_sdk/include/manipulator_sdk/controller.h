@@ -42,8 +42,9 @@ public:
     virtual void hold(std::optional<int> joint = std::nullopt) = 0;
     // Takes the power off one joint (or all when no joint is given).
     virtual void release(std::optional<int> joint = std::nullopt) = 0;
-    // Queues a command text and returns its frame; throws NotConnected without a connection.
-    // Never waits on the port.
+    // Queues a command text and returns its frame; throws NotConnected without a connection and
+    // std::invalid_argument, queuing nothing, for a text that frame() refuses. Never waits on the
+    // port.
     virtual std::string send(const std::string& line) = 0;
     // Whole servo angles indexed by joint (at most five), or no value when no position report
     // came within `timeout_s` seconds.

@@ -25,7 +25,9 @@ inline constexpr double STEP_DELAY_S = 0.012;
 // character counts as one "?" byte.
 std::uint8_t crc8(std::string_view text);
 
-// The text, "*" and its CRC-8 as two upper-case hex digits; no line end.
+// The text, "*" and its CRC-8 as two upper-case hex digits; no line end. Throws
+// std::invalid_argument for a text holding a control character (below 0x20, or 0x7F): a line
+// feed inside would end the frame early, and the board takes a line without "*" untested.
 std::string frame(std::string_view line);
 
 // The words of a reply line: its runs of characters between white space, the same white space,

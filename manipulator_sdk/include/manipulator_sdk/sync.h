@@ -1,17 +1,59 @@
 #pragma once
 // Thread-safe building blocks shared by the controller, the player and the desk: an event flag
-// and a FIFO queue, unbounded or of a fixed capacity. All members may be called from any thread.
+// and a FIFO queue, unbounded or of a fixed capacity, and the deadlines of their waits. All
+// members may be called from any thread.
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 namespace manipulator_sdk {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// The time `seconds` after `now`: `now` itself for no time (zero, negative or NaN), and the
+// clock's last point, which every wait here takes as forever, beyond a century. The cap keeps the
+// sum far inside the clock's range, which a plain conversion leaves past about 9.2e9 seconds.
+inline SteadyClock::time_point deadline_after(SteadyClock::time_point now, double seconds) {
+    constexpr double FOREVER_S = 3.2e9;
+    constexpr auto END = SteadyClock::time_point::max();
+    if (!(seconds > 0)) return now;
+    if (seconds > FOREVER_S) return END;
+    const auto span =
+        std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(seconds));
+    return now > END - span ? END : now + span;
+}
+
+// Throws std::invalid_argument for a NaN time-out, which names no time to wait.
+inline void refuse_nan_timeout(double timeout_s) {
+    if (std::isnan(timeout_s)) throw std::invalid_argument("'timeout' must be a number, not nan");
+}
+
+namespace detail {
+// The end of a wait of `timeout_s` seconds from now; the clock's last point when negative.
+inline SteadyClock::time_point wait_deadline(double timeout_s) {
+    return timeout_s < 0 ? SteadyClock::time_point::max() : deadline_after(SteadyClock::now(), timeout_s);
+}
+
+// Waits on `changed` until `ready()` holds or `deadline` passes, the clock's last point never;
+// returns `ready()`.
+template <class Ready>
+bool wait_until(std::condition_variable& changed, std::unique_lock<std::mutex>& lock,
+                SteadyClock::time_point deadline, Ready ready) {
+    if (deadline == SteadyClock::time_point::max()) {
+        changed.wait(lock, ready);
+        return true;
+    }
+    return changed.wait_until(lock, deadline, ready);
+}
+}  // namespace detail
 
 // A flag that threads can set, clear, test and wait for.
 class Event {
@@ -37,12 +79,9 @@ public:
     // Waits until the flag is set or `timeout_s` seconds pass (forever when negative);
     // returns the flag.
     bool wait(double timeout_s = -1.0) const {
+        const auto deadline = detail::wait_deadline(timeout_s);
         std::unique_lock lock(m_mutex);
-        if (timeout_s < 0) {
-            m_changed.wait(lock, [&] { return m_flag; });
-            return true;
-        }
-        return m_changed.wait_for(lock, std::chrono::duration<double>(timeout_s), [&] { return m_flag; });
+        return detail::wait_until(m_changed, lock, deadline, [&] { return m_flag; });
     }
 
 private:
@@ -72,14 +111,13 @@ public:
     }
     // Takes the oldest item, waiting up to `timeout_s` seconds (forever when negative);
     // no value when none came in time.
-    std::optional<T> get(double timeout_s = -1.0) {
+    std::optional<T> get(double timeout_s = -1.0) { return get_until(detail::wait_deadline(timeout_s)); }
+    // Takes the oldest item, waiting until `deadline` (forever at the clock's last point); no
+    // value when none came in time.
+    std::optional<T> get_until(SteadyClock::time_point deadline) {
         std::unique_lock lock(m_mutex);
-        auto ready = [&] { return !m_items.empty(); };
-        if (timeout_s < 0) {
-            m_changed.wait(lock, ready);
-        } else if (!m_changed.wait_for(lock, std::chrono::duration<double>(timeout_s), ready)) {
+        if (!detail::wait_until(m_changed, lock, deadline, [&] { return !m_items.empty(); }))
             return std::nullopt;
-        }
         T item = std::move(m_items.front());
         m_items.pop_front();
         return item;

@@ -24,7 +24,8 @@ character outside ASCII counting as one "?" byte.)doc");
         "frame", [](std::string_view line) { return frame(line); }, py::arg("line"),
         R"doc(Return the frame of a command text: the text, "*" and its CRC-8 as two upper-case hex digits.
 
-No line end is added: frame("GET") is "GET*21".)doc");
+No line end is added: frame("GET") is "GET*21". Raise ValueError for a text holding a control
+character (below 0x20, or 0x7F), a line feed among them.)doc");
     m.def(
         "_firmware_check_frame", [](std::string_view framed) { return detail::firmware_check_frame(framed); },
         py::arg("framed"),
@@ -54,7 +55,9 @@ cannot be opened.)doc")
         .def("send", &ArmController::send, py::arg("line"),
              R"doc(Queue the frame of the command text `line` and return the frame.
 
-Raise RuntimeError("Не подключено") when no port is open. Never waits on the port.)doc")
+Raise ValueError, sending nothing, for a text holding a control character (a line feed among
+them: one command per call), and RuntimeError("Не подключено") when no port is open. Never waits
+on the port.)doc")
         .def("seconds_since_rx", &ArmController::seconds_since_rx,
              "Return the seconds since the board last sent a line (or since connect()).")
         .def("set_joint", &ArmController::set_joint, py::arg("joint"), py::arg("angle"),
@@ -76,7 +79,9 @@ NaN or infinite angle, and RuntimeError("Не подключено") when no por
              R"doc(Ask the board for its position and return the servo angles as a list of ints, or None.
 
 The list holds at most five angles, indexed by joint. None means that no position report came
-within `timeout` seconds. Raise RuntimeError("Не подключено") when no port is open.)doc")
+within `timeout` seconds; a time-out beyond a century (inf too) waits for the report without end.
+Raise ValueError, sending nothing, for a NaN time-out, and RuntimeError("Не подключено") when no
+port is open.)doc")
         .def_property_readonly("incoming", &ArmController::incoming,
                                py::return_value_policy::reference_internal,
                                "LineQueue of every line received from the board and of the warnings of "

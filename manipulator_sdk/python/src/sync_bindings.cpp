@@ -4,7 +4,6 @@
 #include <pybind11/stl.h>
 
 #include <chrono>
-#include <cmath>
 #include <optional>
 
 #include "bindings.h"
@@ -14,8 +13,6 @@ namespace manipulator_sdk::python {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // Longest stretch waited without looking for a pending signal.
 constexpr double SIGNAL_CHECK_S = 0.1;
 
@@ -24,24 +21,20 @@ constexpr double SIGNAL_CHECK_S = 0.1;
 // The lock is released while waiting; a signal handler that raises ends the wait with its error.
 template <class Attempt>
 auto wait_interruptibly(std::optional<double> timeout, Attempt&& attempt) -> decltype(attempt(0.0)) {
-    if (timeout && std::isnan(*timeout)) throw py::value_error("'timeout' must be a number, not nan");
-    if (timeout && *timeout <= 0) {
-        py::gil_scoped_release release;
-        return attempt(0.0);
-    }
-    const bool forever = !timeout || std::isinf(*timeout);
-    const auto deadline = forever ? Clock::time_point::max()
-                                  : Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                                       std::chrono::duration<double>(*timeout));
+    if (timeout) refuse_nan_timeout(*timeout);
+    const auto deadline =
+        timeout ? deadline_after(SteadyClock::now(), *timeout) : SteadyClock::time_point::max();
+    const bool forever = deadline == SteadyClock::time_point::max();
     while (true) {
         double slice = SIGNAL_CHECK_S;
-        if (!forever) slice = std::min(slice, std::chrono::duration<double>(deadline - Clock::now()).count());
+        if (!forever)
+            slice = std::min(slice, std::chrono::duration<double>(deadline - SteadyClock::now()).count());
         decltype(attempt(0.0)) result;
         {
             py::gil_scoped_release release;
             result = attempt(std::max(slice, 0.0));
         }
-        if (result || (!forever && Clock::now() >= deadline)) return result;
+        if (result || (!forever && SteadyClock::now() >= deadline)) return result;
         if (PyErr_CheckSignals() != 0) throw py::error_already_set();
     }
 }
@@ -82,7 +75,8 @@ As a ProgramPlayer's stop event it is tested without taking the interpreter lock
             py::arg("timeout") = py::none(),
             R"doc(Block until the flag is set or `timeout` seconds have passed (None: no limit).
 
-Return the flag: True, unless the time ran out first.)doc");
+Return the flag: True, unless the time ran out first. A time-out beyond a century is no limit
+either; a NaN one raises ValueError.)doc");
 
     py::class_<LineQueue>(m, "LineQueue",
                           R"doc(A thread-safe first-in first-out queue of text lines, like queue.Queue.
@@ -91,8 +85,9 @@ A controller puts every line received from the board on it; its owner takes them
         .def("get", &take, py::arg("block") = true, py::arg("timeout") = py::none(),
              R"doc(Remove and return the oldest line.
 
-With `block` true, wait until a line is there, at most `timeout` seconds when it is not None;
-raise queue.Empty when none came in time. With `block` false, `timeout` is ignored and
+With `block` true, wait until a line is there, at most `timeout` seconds when it is not None
+(beyond a century: no limit; NaN or below zero: ValueError); raise queue.Empty when none came in
+time. With `block` false, `timeout` is ignored and
 queue.Empty is raised at once when the queue is empty.)doc")
         .def(
             "get_nowait", [](LineQueue& queue) { return take(queue, false, std::nullopt); },

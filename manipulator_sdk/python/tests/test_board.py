@@ -9,6 +9,7 @@ import time
 import pytest
 
 from manipulator_sdk import ArmController, ProgramPlayer, ScriptAPI
+from manipulator_sdk.arm_controller import Event
 from manipulator_sdk.motion_program import HOME_SETTLE_S
 
 # Far beyond what any answer of the simulated board takes to come; only keeps a fault from
@@ -106,4 +107,55 @@ def test_nan_angle_never_reaches_the_board(board, controller):
             controller.set_joint(1, angle)
     controller.home()
     # The frame sent after the refusals is the first the board receives.
+    assert board.received_until("HOME", timeout=GENEROUS) == ["HOME"]
+
+
+def test_command_text_with_a_control_character_never_reaches_the_board(board, controller):
+    assert controller.incoming.get(timeout=GENEROUS) == "READY"
+    with pytest.raises(ValueError, match="control character 0x0A"):
+        controller.send("SET 1 175\nGET")
+    controller.home()
+    # The frame sent after the refusal is the first the board receives.
+    assert board.received_until("HOME", timeout=GENEROUS) == ["HOME"]
+
+
+def wait_ends_only_on(wait, answer):
+    """Runs `wait` on a thread of its own, which must still be waiting a moment later and must end
+    once `answer` has run; returns what `wait` returned."""
+    result = []
+    waiter = threading.Thread(target=lambda: result.append(wait()), daemon=True)
+    waiter.start()
+    waiter.join(0.2)
+    assert waiter.is_alive()
+    answer()
+    waiter.join(GENEROUS)
+    assert not waiter.is_alive()
+    return result[0]
+
+
+@pytest.mark.parametrize("timeout", [1e10, math.inf])
+def test_time_outs_beyond_the_clocks_range_wait_until_answered(board, controller, timeout):
+    assert controller.incoming.get(timeout=GENEROUS) == "READY"
+    board.control("silent on")
+    event = Event()
+    assert wait_ends_only_on(lambda: event.wait(timeout), event.set) is True
+    assert wait_ends_only_on(lambda: controller.incoming.get(timeout=timeout),
+                             lambda: board.control("say HELLO")) == "HELLO"
+
+    def report():
+        # Once the request is on the board, a report is no longer dropped as an earlier one.
+        assert "GET" in board.received_until("GET", timeout=GENEROUS)
+        board.control("say POS 10 20 30 40 50")
+    assert wait_ends_only_on(lambda: controller.get_positions(timeout=timeout), report) == [10, 20, 30, 40, 50]
+
+
+def test_nan_time_outs_are_refused(board, controller):
+    with pytest.raises(ValueError, match="'timeout' must be a number, not nan"):
+        Event().wait(math.nan)
+    with pytest.raises(ValueError, match="'timeout' must be a number, not nan"):
+        controller.incoming.get(timeout=math.nan)
+    with pytest.raises(ValueError, match="'timeout' must be a number, not nan"):
+        controller.get_positions(timeout=math.nan)
+    controller.home()
+    # Nothing was sent for the refused request.
     assert board.received_until("HOME", timeout=GENEROUS) == ["HOME"]

@@ -133,6 +133,13 @@ def test_reading_errors(text, kind, key_or_text):
         assert key_or_text in str(error.value)
 
 
+@pytest.mark.parametrize("number", ["1e309", "-1e309", "0e400", "-0.0E+999"])
+def test_numbers_beyond_the_doubles_range_read_as_by_json(number):
+    text = f'[{{"type": "MovePTP", "x": {number}, "y": 0.5, "z": 1}}, {{"type": "Wait", "seconds": 1}}]'
+    read = program_from_json(text)
+    assert repr(read[0].x) == repr(json.loads(text)[0]["x"]) and read[1] == Wait(1)
+
+
 @pytest.mark.parametrize("text, line, column", [
     ("", 1, 1),
     ('[\n  {"type": "Wait", "seconds": }\n]', 2, 31),
