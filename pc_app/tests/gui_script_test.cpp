@@ -106,6 +106,10 @@ private slots:
         QTest::newRow("error of the script's own code")
             << QStringLiteral("arm.set_joint(1, 88)\n{}['нет']\narm.set_joint(0, 10)\n")
             << QStringLiteral("Ошибка в скрипте: 'нет'\n") << QStringList{framed("SET 1 88")};
+        QTest::newRow("wrong argument to an arm call")
+            << QStringLiteral("arm.gripper('много')\n")
+            << QStringLiteral("Ошибка в скрипте: gripper(): angle must be a number, not 'str'\n")
+            << QStringList{};
         QTest::newRow("only arm and the built-ins")
             << QStringLiteral(
                    "assert sorted(globals()) == ['__builtins__', 'arm'], sorted(globals())\nlen([])\n")

@@ -5,7 +5,11 @@
 
 #include <pybind11/stl.h>
 
+#include <algorithm>
+#include <limits>
 #include <memory>
+#include <optional>
+#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -197,15 +201,107 @@ private:
     ProgramPlayer m_player;
 };
 
-// A member of ScriptAPI bound so that it runs without the interpreter lock and keeps the
-// player's controllers alive while it runs. A script object that its owner has ended raises
-// RuntimeError before anything is looked up or sent.
-template <class... Args>
-auto unlocked(void (ScriptAPI::*member)(Args...)) {
-    return [member](ScriptAPI& self, Args... args) {
-        const ScriptAPI::Call call(self);
-        PythonPlayer::call_unlocked(call.player(), [&] { (self.*member)(std::forward<Args>(args)...); });
+// The arguments of one `arm` call, bound to the call's parameters as Python binds a function's
+// and converted with short errors that name the call and the argument ("gripper(): angle must be
+// a number, not 'str'"), so that a student sees nothing of the binding layer.
+class ArmArguments {
+public:
+    // A parameter with no default is required.
+    struct Parameter {
+        const char* name;
+        std::optional<double> default_number = std::nullopt;
+        bool defaults_to_none = false;
     };
+
+    ArmArguments(const char* call, std::vector<Parameter> parameters, const py::args& args,
+                 const py::kwargs& kwargs)
+        : m_call(call), m_parameters(std::move(parameters)), m_values(m_parameters.size()) {
+        if (args.size() > m_parameters.size()) too_many(args.size());
+        for (std::size_t i = 0; i < args.size(); ++i) m_values[i] = args[i];
+        for (const auto& [key, value] : kwargs) {
+            const std::string name = py::str(key);
+            const auto found = std::find_if(m_parameters.begin(), m_parameters.end(),
+                                            [&](const Parameter& p) { return name == p.name; });
+            if (found == m_parameters.end())
+                throw py::type_error(m_call + "() got an unexpected keyword argument '" + name + "'");
+            py::object& slot = m_values[static_cast<std::size_t>(found - m_parameters.begin())];
+            if (slot) throw py::type_error(m_call + "() got multiple values for argument '" + name + "'");
+            slot = py::reinterpret_borrow<py::object>(value);
+        }
+        std::vector<std::string> missing;
+        for (std::size_t i = 0; i < m_parameters.size(); ++i)
+            if (!m_values[i] && !m_parameters[i].default_number && !m_parameters[i].defaults_to_none)
+                missing.push_back(m_parameters[i].name);
+        if (!missing.empty()) report_missing(missing);
+    }
+
+    // The argument at `index` as a number of the step types.
+    Number number(std::size_t index) const {
+        const py::object& value = m_values[index];
+        if (!value) return Number(*m_parameters[index].default_number);
+        py::detail::make_caster<Number> number;
+        if (PyComplex_Check(value.ptr()) || !number.load(value, true)) wrong_kind(index, "a number");
+        return py::detail::cast_op<Number>(number);
+    }
+    // The argument at `index` as a joint index.
+    int joint(std::size_t index) const {
+        const py::object& value = m_values[index];
+        if (!PyIndex_Check(value.ptr())) wrong_kind(index, "an integer");
+        const auto whole = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+        if (!whole) throw py::error_already_set();
+        int overflow = 0;
+        const long long joint = PyLong_AsLongLongAndOverflow(whole.ptr(), &overflow);
+        if (overflow || joint < std::numeric_limits<int>::min() || joint > std::numeric_limits<int>::max())
+            throw py::value_error(m_call + "(): " + m_parameters[index].name +
+                                  " out of range: " + std::string(py::str(whole)));
+        return static_cast<int>(joint);
+    }
+    // The argument at `index` as a joint index, or none.
+    std::optional<int> joint_or_none(std::size_t index) const {
+        if (!m_values[index] || m_values[index].is_none()) return std::nullopt;
+        return joint(index);
+    }
+
+private:
+    [[noreturn]] void too_many(std::size_t given) const {
+        // Counted as Python counts a method's: with the object itself.
+        std::size_t required = 1;
+        for (const Parameter& p : m_parameters) required += !p.default_number && !p.defaults_to_none;
+        const std::size_t all = m_parameters.size() + 1;
+        const std::string takes = required == all
+                                      ? std::to_string(all)
+                                      : "from " + std::to_string(required) + " to " + std::to_string(all);
+        throw py::type_error(m_call + "() takes " + takes + " positional argument" + (all == 1 ? "" : "s") +
+                             " but " + std::to_string(given + 1) + " were given");
+    }
+    [[noreturn]] void report_missing(const std::vector<std::string>& names) const {
+        std::string list;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (i > 0) list += names.size() == 2 ? " and " : (i + 1 == names.size() ? ", and " : ", ");
+            list += "'" + names[i] + "'";
+        }
+        throw py::type_error(m_call + "() missing " + std::to_string(names.size()) +
+                             " required positional argument" + (names.size() == 1 ? "" : "s") + ": " + list);
+    }
+    [[noreturn]] void wrong_kind(std::size_t index, const char* expected) const {
+        throw py::type_error(m_call + "(): " + m_parameters[index].name + " must be " + expected + ", not '" +
+                             std::string(py::str(py::type::handle_of(m_values[index]).attr("__name__"))) +
+                             "'");
+    }
+
+    std::string m_call;
+    std::vector<Parameter> m_parameters;
+    // The value of each parameter; none where it takes its default.
+    std::vector<py::object> m_values;
+};
+
+// Runs `action` on the script object without the interpreter lock, keeping the player's
+// controllers alive meanwhile. A script object that its owner has ended raises RuntimeError
+// before the player is looked up or anything is sent.
+template <class Action>
+void call_arm(ScriptAPI& arm, Action&& action) {
+    const ScriptAPI::Call call(arm);
+    PythonPlayer::call_unlocked(call.player(), [&] { action(arm); });
 }
 
 // Plays the steps of `program` up to its first element that is not a step, then raises the
@@ -284,6 +380,10 @@ for older callers and have no effect.)doc")
 Blocks while the controller answers (up to 1 s on a silent board); without an answer the kept
 angles stay as they were.)doc");
 
+    // The calls of `arm` take their arguments as Python functions do, so their documentation
+    // shows the parameters as written there rather than the binding's own signature.
+    py::options arm_documentation;
+    arm_documentation.disable_function_signatures();
     // Shared: a program that hands its own script object to a script keeps a share of it, so
     // that it can end the object whatever the script did with it.
     py::class_<ScriptAPI, std::shared_ptr<ScriptAPI>>(
@@ -296,32 +396,84 @@ the motion calls return at once without sending anything, while home, hold and r
 reach the controller. Errors pass through unchanged. The `arm` of a script run in the desk acts
 for that run only: afterwards each of its calls raises RuntimeError and sends nothing.)doc")
         .def(py::init([](PythonPlayer& player) { return std::make_shared<ScriptAPI>(player.player()); }),
-             py::arg("player"), py::keep_alive<1, 2>())
-        .def("set_joint", unlocked(&ScriptAPI::set_joint), py::arg("joint"), py::arg("angle"),
-             "Move joint `joint` (0 to 4) to the servo angle `angle`.")
+             py::arg("player"), py::keep_alive<1, 2>(),
+             "ScriptAPI(player)\n\nThe `arm` object over `player`.")
         .def(
-            "home", unlocked(&ScriptAPI::home),
-            R"doc(Send the arm home (every joint to 90) and wait 2.5 s for it, or less when the stop event is set.
+            "set_joint",
+            [](ScriptAPI& self, const py::args& args, const py::kwargs& kwargs) {
+                const ArmArguments arguments("set_joint", {{"joint"}, {"angle"}}, args, kwargs);
+                const int joint = arguments.joint(0);
+                const Number angle = arguments.number(1);
+                call_arm(self, [&](ScriptAPI& arm) { arm.set_joint(joint, angle); });
+            },
+            "set_joint(joint, angle)\n\nMove joint `joint` (0 to 4) to the servo angle `angle`.")
+        .def(
+            "home",
+            [](ScriptAPI& self, const py::args& args, const py::kwargs& kwargs) {
+                const ArmArguments arguments("home", {}, args, kwargs);
+                call_arm(self, [](ScriptAPI& arm) { arm.home(); });
+            },
+            R"doc(home()
+
+Send the arm home (every joint to 90) and wait 2.5 s for it, or less when the stop event is set.
 
 The command goes out even when the stop event is set; the player's kept angles become 90.)doc")
-        .def("move_to", unlocked(&ScriptAPI::move_to), py::arg("x"), py::arg("y"), py::arg("z"),
-             py::arg("phi") = 180.0,
-             R"doc(Move the gripper tip to (x, y, z) with the gripper at `phi` degrees from the vertical.
+        .def(
+            "move_to",
+            [](ScriptAPI& self, const py::args& args, const py::kwargs& kwargs) {
+                const ArmArguments arguments("move_to", {{"x"}, {"y"}, {"z"}, {"phi", 180.0}}, args, kwargs);
+                const Number x = arguments.number(0), y = arguments.number(1), z = arguments.number(2),
+                             phi = arguments.number(3);
+                call_arm(self, [&](ScriptAPI& arm) { arm.move_to(x, y, z, phi); });
+            },
+            R"doc(move_to(x, y, z, phi=180.0)
+
+Move the gripper tip to (x, y, z) with the gripper at `phi` degrees from the vertical.
 
 One inverse-kinematics solution; raise kinematics.Unreachable, sending nothing, for a pose out of
 reach.)doc")
-        .def("move_line", unlocked(&ScriptAPI::move_line), py::arg("x"), py::arg("y"), py::arg("z"),
-             py::arg("phi") = 180.0,
-             "Move the gripper tip along a straight line to (x, y, z), points 0.4 apart; points out of "
-             "reach are skipped.")
-        .def("gripper", unlocked(&ScriptAPI::gripper), py::arg("angle"),
-             "Set the gripper's servo angle (joint 4).")
-        .def("wait", unlocked(&ScriptAPI::wait), py::arg("seconds"),
-             "Pause for `seconds`, or less when the stop event is set.")
-        .def("hold", unlocked(&ScriptAPI::hold), py::arg("joint") = py::none(),
-             "Power joint `joint`, or every joint when it is None, where it stands.")
-        .def("release", unlocked(&ScriptAPI::release), py::arg("joint") = py::none(),
-             "Take the power off joint `joint`, or off every joint when it is None.");
+        .def(
+            "move_line",
+            [](ScriptAPI& self, const py::args& args, const py::kwargs& kwargs) {
+                const ArmArguments arguments("move_line", {{"x"}, {"y"}, {"z"}, {"phi", 180.0}}, args,
+                                             kwargs);
+                const Number x = arguments.number(0), y = arguments.number(1), z = arguments.number(2),
+                             phi = arguments.number(3);
+                call_arm(self, [&](ScriptAPI& arm) { arm.move_line(x, y, z, phi); });
+            },
+            R"doc(move_line(x, y, z, phi=180.0)
+
+Move the gripper tip along a straight line to (x, y, z), points 0.4 apart; points out of reach
+are skipped.)doc")
+        .def(
+            "gripper",
+            [](ScriptAPI& self, const py::args& args, const py::kwargs& kwargs) {
+                const Number angle = ArmArguments("gripper", {{"angle"}}, args, kwargs).number(0);
+                call_arm(self, [&](ScriptAPI& arm) { arm.gripper(angle); });
+            },
+            "gripper(angle)\n\nSet the gripper's servo angle (joint 4).")
+        .def(
+            "wait",
+            [](ScriptAPI& self, const py::args& args, const py::kwargs& kwargs) {
+                const Number seconds = ArmArguments("wait", {{"seconds"}}, args, kwargs).number(0);
+                call_arm(self, [&](ScriptAPI& arm) { arm.wait(seconds); });
+            },
+            "wait(seconds)\n\nPause for `seconds`, or less when the stop event is set.")
+        .def(
+            "hold",
+            [](ScriptAPI& self, const py::args& args, const py::kwargs& kwargs) {
+                const auto joint = ArmArguments("hold", {{"joint", {}, true}}, args, kwargs).joint_or_none(0);
+                call_arm(self, [&](ScriptAPI& arm) { arm.hold(joint); });
+            },
+            "hold(joint=None)\n\nPower joint `joint`, or every joint when it is None, where it stands.")
+        .def(
+            "release",
+            [](ScriptAPI& self, const py::args& args, const py::kwargs& kwargs) {
+                const auto joint =
+                    ArmArguments("release", {{"joint", {}, true}}, args, kwargs).joint_or_none(0);
+                call_arm(self, [&](ScriptAPI& arm) { arm.release(joint); });
+            },
+            "release(joint=None)\n\nTake the power off joint `joint`, or off every joint when it is None.");
 }
 
 }  // namespace manipulator_sdk::python

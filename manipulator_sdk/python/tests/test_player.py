@@ -182,6 +182,33 @@ def test_script_object_calls_by_name(controller):
         arm.set_joint(0, "60")
 
 
+@pytest.mark.parametrize("call, kind, text", [
+    (lambda arm: arm.gripper("много"), TypeError, "gripper(): angle must be a number, not 'str'"),
+    (lambda arm: arm.wait(1j), TypeError, "wait(): seconds must be a number, not 'complex'"),
+    (lambda arm: arm.move_to(1, None, 3), TypeError, "move_to(): y must be a number, not 'NoneType'"),
+    (lambda arm: arm.set_joint(0.5, 90), TypeError, "set_joint(): joint must be an integer, not 'float'"),
+    (lambda arm: arm.hold("3"), TypeError, "hold(): joint must be an integer, not 'str'"),
+    (lambda arm: arm.release(10 ** 30), ValueError, "release(): joint out of range: " + str(10 ** 30)),
+    (lambda arm: arm.gripper(), TypeError, "gripper() missing 1 required positional argument: 'angle'"),
+    (lambda arm: arm.move_to(1), TypeError, "move_to() missing 2 required positional arguments: 'y' and 'z'"),
+    (lambda arm: arm.move_line(), TypeError,
+     "move_line() missing 3 required positional arguments: 'x', 'y', and 'z'"),
+    (lambda arm: arm.home(1), TypeError, "home() takes 1 positional argument but 2 were given"),
+    (lambda arm: arm.gripper(1, 2), TypeError, "gripper() takes 2 positional arguments but 3 were given"),
+    (lambda arm: arm.hold(1, 2), TypeError, "hold() takes from 1 to 2 positional arguments but 3 were given"),
+    (lambda arm: arm.wait(second=1), TypeError, "wait() got an unexpected keyword argument 'second'"),
+    (lambda arm: arm.set_joint(1, joint=2), TypeError, "set_joint() got multiple values for argument 'joint'"),
+], ids=["text angle", "complex seconds", "None coordinate", "real joint", "text joint", "huge joint",
+        "missing one", "missing two", "missing three", "one too many", "two too many", "optional too many",
+        "unknown keyword", "given twice"])
+def test_script_object_refuses_wrong_arguments_as_python_functions_do(controller, call, kind, text):
+    arm = ScriptAPI(ProgramPlayer(controller, threading.Event()))
+    with pytest.raises(kind) as error:
+        call(arm)
+    assert str(error.value) == text
+    assert controller.calls == []
+
+
 def test_script_object_with_the_stop_event_set(controller):
     stop = threading.Event()
     stop.set()
