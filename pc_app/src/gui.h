@@ -198,8 +198,9 @@ private:
     QWidget* build_top_row();
     QWidget* build_mode_row();
     QWidget* build_lower_pane();
-    // A stopped one-shot timer of this period that runs `poll`, which starts it again at its end.
-    QTimer* poll_timer(int period_ms, void (ManipulatorGUI::*poll)());
+    // A stopped, precise one-shot timer of this period that runs `step`, which starts it again at
+    // its end (the polls, the emulator's frame step).
+    QTimer* one_shot_timer(int period_ms, void (ManipulatorGUI::*step)());
     void on_mode_change();
     void apply_start_mode();
     void load_example_program();

@@ -50,7 +50,7 @@ void ManipulatorGUI::open_viewer() {
         const int joint = static_cast<int>(j);
         m_viewer->set_target(joint, slider_value(joint));
     }
-    m_viewer_timer->start(VIEWER_STEP_MS);
+    m_viewer_timer->start();
 }
 
 void ManipulatorGUI::step_viewer() {
@@ -71,7 +71,7 @@ void ManipulatorGUI::step_viewer() {
         return;
     }
     // Counted from the end of this frame, so that a slow frame delays the next one.
-    m_viewer_timer->start(VIEWER_STEP_MS);
+    m_viewer_timer->start();
 }
 
 void ManipulatorGUI::release_viewer() {

@@ -120,11 +120,10 @@ ManipulatorGUI::ManipulatorGUI(DeskServices services, QWidget* parent)
               on_player_angle(*queue, joint, angle);
           })) {
     setWindowTitle(QStringLiteral("Управление манипулятором"));
-    m_viewer_timer = new QTimer(this);
-    m_viewer_timer->setSingleShot(true);
-    connect(m_viewer_timer, &QTimer::timeout, this, &ManipulatorGUI::step_viewer);
-    m_incoming_poll_timer = poll_timer(m_services.timings.incoming_poll_ms, &ManipulatorGUI::poll_incoming);
-    m_status_poll_timer = poll_timer(m_services.timings.status_poll_ms, &ManipulatorGUI::poll_status);
+    m_viewer_timer = one_shot_timer(VIEWER_STEP_MS, &ManipulatorGUI::step_viewer);
+    m_incoming_poll_timer =
+        one_shot_timer(m_services.timings.incoming_poll_ms, &ManipulatorGUI::poll_incoming);
+    m_status_poll_timer = one_shot_timer(m_services.timings.status_poll_ms, &ManipulatorGUI::poll_status);
     build_widgets();
     bind_hotkeys();
     m_incoming_poll_timer->start();
@@ -135,13 +134,13 @@ ManipulatorGUI::ManipulatorGUI(DeskServices services, QWidget* parent)
 // An emulator still in the slot is released while the GUI application still exists.
 ManipulatorGUI::~ManipulatorGUI() { release_viewer(); }
 
-QTimer* ManipulatorGUI::poll_timer(int period_ms, void (ManipulatorGUI::*poll)()) {
+QTimer* ManipulatorGUI::one_shot_timer(int period_ms, void (ManipulatorGUI::*step)()) {
     auto* timer = new QTimer(this);
     timer->setSingleShot(true);
-    // A coarse timer may fire 5 % early or late; the polls keep their period to the millisecond.
+    // A coarse timer may fire 5 % early or late; the periods hold to the millisecond.
     timer->setTimerType(Qt::PreciseTimer);
     timer->setInterval(period_ms);
-    connect(timer, &QTimer::timeout, this, poll);
+    connect(timer, &QTimer::timeout, this, step);
     return timer;
 }
 

@@ -66,13 +66,15 @@ private slots:
         QCOMPARE(GuiTestAccess::status(gui), status);
         QCOMPARE(GuiTestAccess::log(gui), log);
         QTRY_VERIFY_WITH_TIMEOUT(viewer.frames >= 3, testing::EFFECT_TIMEOUT_MS);
-        // The frame step waits 16 ms after each frame: ten more frames take at least nine such
-        // waits (less a coarse timer's 5 %).
+        // The frame step waits 16 ms after each frame, and like every timer of the window it keeps
+        // its time to the millisecond: ten more frames take at least nine whole such waits.
+        for (const QTimer* timer : gui.findChildren<QTimer*>(Qt::FindDirectChildrenOnly))
+            QCOMPARE(timer->timerType(), Qt::PreciseTimer);
         const int frames = viewer.frames;
         QElapsedTimer clock;
         clock.start();
         QTRY_VERIFY_WITH_TIMEOUT(viewer.frames >= frames + 10, testing::EFFECT_TIMEOUT_MS);
-        QVERIFY2(clock.elapsed() >= qint64(9 * 15.2), qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(clock.elapsed() >= 9 * VIEWER_STEP_MS, qPrintable(QString::number(clock.elapsed())));
 
         press_open();
         QCOMPARE(GuiTestAccess::status(gui), QStringLiteral("3D-эмулятор уже открыт"));
