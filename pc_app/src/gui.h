@@ -291,7 +291,12 @@ private:
     void open_viewer();
     void step_viewer();
     void release_viewer();
+    // Sets the open emulator's target of a joint as reported by the board or taken by the arm.
     void set_viewer_target(int joint, double angle);
+    // Sets the open emulator's target of a joint that the window commands (sliders, arrow
+    // buttons, hotkeys, the sliders' values on opening): limited to the joint's safe range, as
+    // the arm takes it, so that the model never shows a pose the arm cannot take.
+    void set_commanded_target(int joint, double angle);
 
     DeskServices m_services;
 
