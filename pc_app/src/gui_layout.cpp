@@ -345,15 +345,29 @@ void ManipulatorGUI::append_to_log(const QString& text) {
     bar->setValue(bar->maximum());
 }
 
-void ManipulatorGUI::run_command(const char* step, void (ManipulatorGUI::*command)(), bool shows_failure) {
+void ManipulatorGUI::run_command(const char* step, void (ManipulatorGUI::*command)()) {
+    guarded(step, [&] { (this->*command)(); });
+}
+
+void ManipulatorGUI::run_file_command(const char* step, bool (ManipulatorGUI::*command)()) {
     guarded(step, [&] {
+        bool done = false;
         try {
-            (this->*command)();
+            done = (this->*command)();
         } catch (const std::exception& e) {
-            if (shows_failure)
-                m_status_label->setText(QStringLiteral("Ошибка: %1").arg(QString::fromStdString(e.what())));
+            const QString shown = m_status_label->text();
+            // A failure over another one covers what that one covered.
+            const QString covered =
+                m_file_failure && shown == m_file_failure->text ? m_file_failure->covered : shown;
+            m_file_failure = ShownFileFailure{
+                command, QStringLiteral("Ошибка: %1").arg(QString::fromStdString(e.what())), covered};
+            m_status_label->setText(m_file_failure->text);
             throw;
         }
+        if (!done || !m_file_failure || m_file_failure->command != command) return;
+        // A text written over the failure since then stays.
+        if (m_status_label->text() == m_file_failure->text) m_status_label->setText(m_file_failure->covered);
+        m_file_failure.reset();
     });
 }
 
