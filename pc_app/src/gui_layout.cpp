@@ -5,7 +5,6 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDesktopServices>
-#include <QEvent>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -21,6 +20,7 @@
 #include <chrono>
 #include <numeric>
 
+#include "clipped_label.h"
 #include "gui.h"
 #include "manipulator_sdk/console.h"
 #include "paths.h"
@@ -48,19 +48,6 @@ DeskServices with_defaults(DeskServices services) {
         services.open_url = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     return services;
 }
-
-// The status line. It wraps its text within the top row; a text longer than the row holds is cut
-// there, so its tooltip always shows the whole text as it stands.
-class StatusLine : public QLabel {
-public:
-    using QLabel::QLabel;
-
-protected:
-    bool event(QEvent* event) override {
-        if (event->type() == QEvent::ToolTip) setToolTip(text());
-        return QLabel::event(event);
-    }
-};
 
 // A paned area that shares a change of its length between its panes by their stretch factors.
 // QSplitter itself shares it in proportion to the panes' current lengths.
@@ -207,9 +194,10 @@ QWidget* ManipulatorGUI::build_top_row() {
     box->addWidget(m_connect_btn);
     box->addSpacing(16);
 
-    m_status_label = new StatusLine(QStringLiteral("Не подключено"));
+    m_status_label = new ClippedLabel(QStringLiteral("Не подключено"));
     // Error texts come from outside: shown as plain text, wrapped in the room between the
-    // connect button and the stop button rather than widening the window.
+    // connect button and the stop button rather than widening the window; a text longer than the
+    // row holds is cut there.
     m_status_label->setTextFormat(Qt::PlainText);
     m_status_label->setWordWrap(true);
     m_status_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
