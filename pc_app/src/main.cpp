@@ -8,13 +8,13 @@
 #include "gui.h"
 #include "manipulator_sdk/kinematics.h"
 #include "paths.h"
-#include "qt_translations.h"
+#include "qt_locale.h"
 #include "utf8_locale.h"
 
 int main(int argc, char** argv) {
     manipulator_desk::use_utf8_character_type();
     QApplication app(argc, argv);
-    manipulator_desk::install_qt_translations(app);
+    manipulator_desk::use_russian_in_qt(app);
     namespace kinematics = manipulator_sdk::kinematics;
     kinematics::set_calibration_path(manipulator_desk::calibration_file().toStdString());
     // Read the calibration now, before the window exists, so that its warning comes at start.
