@@ -5,6 +5,7 @@ packages=(
   g++ cmake ninja-build pkg-config
   qt6-base-dev qt6-serialport-dev qt6-3d-dev libqt6opengl6-dev libgl1-mesa-dri xvfb xauth
   qt6-translations-l10n  # Qt's own texts (file dialogs, standard menus) in Russian
+  qt6-l10n-tools  # lrelease, which compiles the desk's own Russian texts
   rapidjson-dev libtinygltf-dev
   pybind11-dev python3-dev python3-pytest
   googletest libgtest-dev libgmock-dev libbenchmark-dev

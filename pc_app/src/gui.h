@@ -188,18 +188,22 @@ private:
     // Runs one step of a callback; a failure is reported on standard error and the window goes on.
     template <typename F>
     void guarded(const char* step, F&& body) noexcept;
-    // Runs the command of a button as one guarded step. The failure of a save or open command
-    // (`shows_failure`) is also shown in the status line as "Ошибка: {text}", since a student never
-    // sees standard error; the command ends there.
-    void run_command(const char* step, void (ManipulatorGUI::*command)(), bool shows_failure);
+    // Runs the command of a button as one guarded step.
+    void run_command(const char* step, void (ManipulatorGUI::*command)());
+    // Runs a save or open command, which tells whether it saved or opened a file, as one guarded
+    // step. Its failure is also shown in the status line as "Ошибка: {text}", since a student
+    // never sees standard error; the command ends there. Its next success takes that text back
+    // while the status line still shows it, and shows again what the failure covered.
+    void run_file_command(const char* step, bool (ManipulatorGUI::*command)());
 
     // gui_layout.cpp: the frame of the window.
     void build_widgets();
     QWidget* build_top_row();
     QWidget* build_mode_row();
     QWidget* build_lower_pane();
-    // A stopped one-shot timer of this period that runs `poll`, which starts it again at its end.
-    QTimer* poll_timer(int period_ms, void (ManipulatorGUI::*poll)());
+    // A stopped, precise one-shot timer of this period that runs `step`, which starts it again at
+    // its end (the polls, the emulator's frame step).
+    QTimer* one_shot_timer(int period_ms, void (ManipulatorGUI::*step)());
     void on_mode_change();
     void apply_start_mode();
     void load_example_program();
@@ -254,8 +258,9 @@ private:
     void teach_capture();
     void program_remove_selected();
     void program_clear();
-    void program_save();
-    void program_load();
+    // The file commands: false when the dialog was cancelled.
+    bool program_save();
+    bool program_load();
     void program_play();
     void open_blockly();
     // Readies the player for a new run and returns its controller; none, with the refusal in
@@ -274,8 +279,9 @@ private:
     // gui_program.cpp: programming mode.
     void build_program_frame(QWidget* frame);
     void run_script();
-    void script_save();
-    void script_load();
+    // The file commands: false when the dialog was cancelled.
+    bool script_save();
+    bool script_load();
 
     // gui_menus.cpp: editing menus and clipboard keys of the text widgets.
     void add_editing_menu(QPlainTextEdit* widget, bool editable = true,
@@ -290,7 +296,12 @@ private:
     void open_viewer();
     void step_viewer();
     void release_viewer();
+    // Sets the open emulator's target of a joint as reported by the board or taken by the arm.
     void set_viewer_target(int joint, double angle);
+    // Sets the open emulator's target of a joint that the window commands (sliders, arrow
+    // buttons, hotkeys, the sliders' values on opening): limited to the joint's safe range, as
+    // the arm takes it, so that the model never shows a pose the arm cannot take.
+    void set_commanded_target(int joint, double angle);
 
     DeskServices m_services;
 
@@ -319,6 +330,14 @@ private:
     QComboBox* m_port_combo = nullptr;
     QPushButton* m_connect_btn = nullptr;
     QLabel* m_status_label = nullptr;
+    // The failure of a file command that the status line shows or showed last: the command, the
+    // text shown, and the status text that the first of the failures shown in a row covered.
+    struct ShownFileFailure {
+        bool (ManipulatorGUI::*command)();
+        QString text;
+        QString covered;
+    };
+    std::optional<ShownFileFailure> m_file_failure;
     QString m_mode_var = QStringLiteral("manual");
     QButtonGroup* m_mode_buttons = nullptr;
     QStackedWidget* m_mode_stack = nullptr;

@@ -64,10 +64,12 @@ void ManipulatorGUI::connect_board() {
         }
     }).detach();
 
-    QTimer::singleShot(
-        static_cast<int>(m_services.timings.connect_timeout_s * 1000), this, [this, generation] {
-            guarded("connection watchdog", [this, generation] { connect_watchdog(generation); });
-        });
+    // Precise: for seconds Qt would take a coarse timer, which may end the attempt 5 % early.
+    QTimer::singleShot(static_cast<int>(m_services.timings.connect_timeout_s * 1000), Qt::PreciseTimer, this,
+                       [this, generation] {
+                           guarded("connection watchdog",
+                                   [this, generation] { connect_watchdog(generation); });
+                       });
 }
 
 void ManipulatorGUI::connect_watchdog(int generation) {

@@ -5,6 +5,7 @@
 #include <QTimer>
 
 #include "gui.h"
+#include "manipulator_sdk/kinematics.h"
 
 namespace manipulator_desk {
 
@@ -16,8 +17,9 @@ std::shared_ptr<manipulator_sdk::Controller> ManipulatorGUI::player_controller()
 }
 
 void ManipulatorGUI::on_player_angle(ViewerAngleQueue& queue, int joint, manipulator_sdk::Number angle) {
-    // On the run thread: only the queue is touched; the incoming poll hands the pair on.
-    queue.put({joint, manipulator_sdk::kinematics::whole_servo_angle(joint, angle.as_double())});
+    // On the run thread: only the queue is touched; the incoming poll hands the pair on. The
+    // player reports the angle it asked for; the arm takes it clamped, and so does the model.
+    queue.put({joint, manipulator_sdk::kinematics::clamp_to_safe_range(joint, angle.as_double()).servo});
 }
 
 void ManipulatorGUI::open_viewer() {
@@ -48,9 +50,9 @@ void ManipulatorGUI::open_viewer() {
     // The sliders' values as they stand, fractions of a drag included.
     for (std::size_t j = 0; j < JOINTS.size(); ++j) {
         const int joint = static_cast<int>(j);
-        m_viewer->set_target(joint, slider_value(joint));
+        set_commanded_target(joint, slider_value(joint));
     }
-    m_viewer_timer->start(VIEWER_STEP_MS);
+    m_viewer_timer->start();
 }
 
 void ManipulatorGUI::step_viewer() {
@@ -71,7 +73,7 @@ void ManipulatorGUI::step_viewer() {
         return;
     }
     // Counted from the end of this frame, so that a slow frame delays the next one.
-    m_viewer_timer->start(VIEWER_STEP_MS);
+    m_viewer_timer->start();
 }
 
 void ManipulatorGUI::release_viewer() {
@@ -83,6 +85,14 @@ void ManipulatorGUI::release_viewer() {
 
 void ManipulatorGUI::set_viewer_target(int joint, double angle) {
     if (m_viewer) m_viewer->set_target(joint, angle);
+}
+
+void ManipulatorGUI::set_commanded_target(int joint, double angle) {
+    if (!m_viewer) return;
+    const auto safe = manipulator_sdk::kinematics::clamp_to_safe_range(joint, angle);
+    // Within the range the target is the command itself, a drag's fraction included; beyond it,
+    // the whole angle that the arm takes.
+    m_viewer->set_target(joint, safe.clamped == angle ? angle : safe.servo);
 }
 
 }  // namespace manipulator_desk

@@ -5,7 +5,6 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDesktopServices>
-#include <QEvent>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -21,6 +20,7 @@
 #include <chrono>
 #include <numeric>
 
+#include "clipped_label.h"
 #include "gui.h"
 #include "manipulator_sdk/console.h"
 #include "paths.h"
@@ -48,19 +48,6 @@ DeskServices with_defaults(DeskServices services) {
         services.open_url = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     return services;
 }
-
-// The status line. It wraps its text within the top row; a text longer than the row holds is cut
-// there, so its tooltip always shows the whole text as it stands.
-class StatusLine : public QLabel {
-public:
-    using QLabel::QLabel;
-
-protected:
-    bool event(QEvent* event) override {
-        if (event->type() == QEvent::ToolTip) setToolTip(text());
-        return QLabel::event(event);
-    }
-};
 
 // A paned area that shares a change of its length between its panes by their stretch factors.
 // QSplitter itself shares it in proportion to the panes' current lengths.
@@ -120,11 +107,10 @@ ManipulatorGUI::ManipulatorGUI(DeskServices services, QWidget* parent)
               on_player_angle(*queue, joint, angle);
           })) {
     setWindowTitle(QStringLiteral("Управление манипулятором"));
-    m_viewer_timer = new QTimer(this);
-    m_viewer_timer->setSingleShot(true);
-    connect(m_viewer_timer, &QTimer::timeout, this, &ManipulatorGUI::step_viewer);
-    m_incoming_poll_timer = poll_timer(m_services.timings.incoming_poll_ms, &ManipulatorGUI::poll_incoming);
-    m_status_poll_timer = poll_timer(m_services.timings.status_poll_ms, &ManipulatorGUI::poll_status);
+    m_viewer_timer = one_shot_timer(VIEWER_STEP_MS, &ManipulatorGUI::step_viewer);
+    m_incoming_poll_timer =
+        one_shot_timer(m_services.timings.incoming_poll_ms, &ManipulatorGUI::poll_incoming);
+    m_status_poll_timer = one_shot_timer(m_services.timings.status_poll_ms, &ManipulatorGUI::poll_status);
     build_widgets();
     bind_hotkeys();
     m_incoming_poll_timer->start();
@@ -135,13 +121,13 @@ ManipulatorGUI::ManipulatorGUI(DeskServices services, QWidget* parent)
 // An emulator still in the slot is released while the GUI application still exists.
 ManipulatorGUI::~ManipulatorGUI() { release_viewer(); }
 
-QTimer* ManipulatorGUI::poll_timer(int period_ms, void (ManipulatorGUI::*poll)()) {
+QTimer* ManipulatorGUI::one_shot_timer(int period_ms, void (ManipulatorGUI::*step)()) {
     auto* timer = new QTimer(this);
     timer->setSingleShot(true);
-    // A coarse timer may fire 5 % early or late; the polls keep their period to the millisecond.
+    // A coarse timer may fire 5 % early or late; the periods hold to the millisecond.
     timer->setTimerType(Qt::PreciseTimer);
     timer->setInterval(period_ms);
-    connect(timer, &QTimer::timeout, this, poll);
+    connect(timer, &QTimer::timeout, this, step);
     return timer;
 }
 
@@ -208,9 +194,10 @@ QWidget* ManipulatorGUI::build_top_row() {
     box->addWidget(m_connect_btn);
     box->addSpacing(16);
 
-    m_status_label = new StatusLine(QStringLiteral("Не подключено"));
+    m_status_label = new ClippedLabel(QStringLiteral("Не подключено"));
     // Error texts come from outside: shown as plain text, wrapped in the room between the
-    // connect button and the stop button rather than widening the window.
+    // connect button and the stop button rather than widening the window; a text longer than the
+    // row holds is cut there.
     m_status_label->setTextFormat(Qt::PlainText);
     m_status_label->setWordWrap(true);
     m_status_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -346,15 +333,29 @@ void ManipulatorGUI::append_to_log(const QString& text) {
     bar->setValue(bar->maximum());
 }
 
-void ManipulatorGUI::run_command(const char* step, void (ManipulatorGUI::*command)(), bool shows_failure) {
+void ManipulatorGUI::run_command(const char* step, void (ManipulatorGUI::*command)()) {
+    guarded(step, [&] { (this->*command)(); });
+}
+
+void ManipulatorGUI::run_file_command(const char* step, bool (ManipulatorGUI::*command)()) {
     guarded(step, [&] {
+        bool done = false;
         try {
-            (this->*command)();
+            done = (this->*command)();
         } catch (const std::exception& e) {
-            if (shows_failure)
-                m_status_label->setText(QStringLiteral("Ошибка: %1").arg(QString::fromStdString(e.what())));
+            const QString shown = m_status_label->text();
+            // A failure over another one covers what that one covered.
+            const QString covered =
+                m_file_failure && shown == m_file_failure->text ? m_file_failure->covered : shown;
+            m_file_failure = ShownFileFailure{
+                command, QStringLiteral("Ошибка: %1").arg(QString::fromStdString(e.what())), covered};
+            m_status_label->setText(m_file_failure->text);
             throw;
         }
+        if (!done || !m_file_failure || m_file_failure->command != command) return;
+        // A text written over the failure since then stays.
+        if (m_status_label->text() == m_file_failure->text) m_status_label->setText(m_file_failure->covered);
+        m_file_failure.reset();
     });
 }
 

@@ -157,7 +157,7 @@ void ManipulatorGUI::on_slider_move(int joint, double value) {
     const auto j = static_cast<std::size_t>(joint);
     const auto angle = static_cast<int>(manipulator_sdk::round_half_even(value));
     m_angle_labels[j]->setText(QString::number(angle));
-    set_viewer_target(joint, angle);
+    set_commanded_target(joint, angle);
     const double now = m_services.clock();
     // The time test comes first.
     if (now - m_last_sent[j] < SLIDER_SEND_INTERVAL) return;
@@ -182,7 +182,7 @@ void ManipulatorGUI::nudge_joint(int joint, int step) {
         static_cast<int>(manipulator_sdk::round_half_even(slider_value(joint))) + step, 0, SLIDER_MAX_DEG);
     set_slider_quietly(joint, angle);
     m_angle_labels[j]->setText(QString::number(angle));
-    set_viewer_target(joint, angle);
+    set_commanded_target(joint, angle);
     // No send filter: every press sends, also when the limit keeps the angle where it was.
     m_last_sent[j] = m_services.clock();
     m_last_sent_angle[j] = angle;

@@ -54,18 +54,21 @@ void ManipulatorGUI::build_program_frame(QWidget* frame) {
 
     auto* row = new QHBoxLayout;
     row->setSpacing(0);
-    auto add_button = [&](const QString& text, void (ManipulatorGUI::*command)(), const char* step,
-                          int margin, bool shows_failure = false) {
+    auto add_button = [&](const QString& text, const std::function<void()>& press, int margin) {
         auto* button = new QPushButton(text);
-        connect(button, &QPushButton::clicked, this,
-                [this, command, step, shows_failure] { run_command(step, command, shows_failure); });
+        connect(button, &QPushButton::clicked, this, press);
         row->addSpacing(margin);
         row->addWidget(button);
         row->addSpacing(margin);
     };
-    add_button(QStringLiteral("▶ Выполнить"), &ManipulatorGUI::run_script, "run button", 0);
-    add_button(QStringLiteral("Сохранить в файл..."), &ManipulatorGUI::script_save, "script save", 4, true);
-    add_button(QStringLiteral("Открыть из файла..."), &ManipulatorGUI::script_load, "script load", 4, true);
+    add_button(
+        QStringLiteral("▶ Выполнить"), [this] { run_command("run button", &ManipulatorGUI::run_script); }, 0);
+    add_button(
+        QStringLiteral("Сохранить в файл..."),
+        [this] { run_file_command("script save", &ManipulatorGUI::script_save); }, 4);
+    add_button(
+        QStringLiteral("Открыть из файла..."),
+        [this] { run_file_command("script load", &ManipulatorGUI::script_load); }, 4);
     row->addStretch(1);
     box->addLayout(row);
 
@@ -101,16 +104,17 @@ void ManipulatorGUI::run_script() {
         start_python);
 }
 
-void ManipulatorGUI::script_save() {
+bool ManipulatorGUI::script_save() {
     const QString path = m_services.choose_file(this, {true, {PYTHON_FILE_TYPE}, QStringLiteral("py")});
-    if (path.isEmpty()) return;
+    if (path.isEmpty()) return false;
     write_file_atomically(path, script_text(m_code_text).toStdString());
     log(QStringLiteral("Скрипт сохранён: %1").arg(path));
+    return true;
 }
 
-void ManipulatorGUI::script_load() {
+bool ManipulatorGUI::script_load() {
     const QString path = m_services.choose_file(this, {false, {PYTHON_FILE_TYPE, ALL_FILES_TYPE}, {}});
-    if (path.isEmpty()) return;
+    if (path.isEmpty()) return false;
     // Read whole before the editor is touched; a byte-order mark stays, as a character.
     const std::string bytes = read_utf8_file(path);
     QString text = QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom)
@@ -124,6 +128,7 @@ void ManipulatorGUI::script_load() {
     cursor.removeSelectedText();
     cursor.insertText(text);
     log(QStringLiteral("Скрипт загружен: %1").arg(path));
+    return true;
 }
 
 }  // namespace manipulator_desk

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "board_line.h"
+#include "clipped_label.h"
 #include "gui.h"
 #include "manipulator_sdk/protocol.h"
 #include "widget_size.h"
@@ -71,10 +72,11 @@ void ManipulatorGUI::build_status_panel(QWidget* frame) {
     last_error->setSpacing(0);
     last_error->addWidget(new QLabel(QStringLiteral("Последняя ошибка:")));
     last_error->addSpacing(4);
-    m_status_error = new QLabel(QStringLiteral("—"));
+    m_status_error = new ClippedLabel(QStringLiteral("—"));
     m_status_error->setStyleSheet(QStringLiteral("color: #a00;"));
     m_status_error->setTextFormat(Qt::PlainText);
-    // A long line from the board is cut at the window's edge instead of widening the window.
+    // A long line from the board is cut at the window's edge instead of widening the window; its
+    // tooltip shows it whole.
     m_status_error->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     last_error->addWidget(m_status_error, 1);
     box->addLayout(last_error);

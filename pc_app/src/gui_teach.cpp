@@ -44,10 +44,7 @@ void ManipulatorGUI::build_auto_frame(QWidget* frame) {
 
     struct Button {
         QString text;
-        void (ManipulatorGUI::*command)();
-        const char* step;
-        // A save or open command: see run_command.
-        bool shows_failure = false;
+        std::function<void()> press;
     };
     auto add_row = [&](std::initializer_list<Button> buttons) {
         auto* row = new QHBoxLayout;
@@ -55,22 +52,29 @@ void ManipulatorGUI::build_auto_frame(QWidget* frame) {
         row->setSpacing(4);
         for (const Button& entry : buttons) {
             auto* button = new QPushButton(entry.text);
-            connect(button, &QPushButton::clicked, this,
-                    [this, command = entry.command, step = entry.step, shows_failure = entry.shows_failure] {
-                        run_command(step, command, shows_failure);
-                    });
+            connect(button, &QPushButton::clicked, this, entry.press);
             row->addWidget(button);
         }
         row->addStretch(1);
         box->addLayout(row);
     };
-    add_row({{QStringLiteral("Запомнить точку"), &ManipulatorGUI::teach_capture, "capture button"},
-             {QStringLiteral("Удалить выбранное"), &ManipulatorGUI::program_remove_selected, "remove button"},
-             {QStringLiteral("Очистить"), &ManipulatorGUI::program_clear, "clear button"}});
-    add_row({{QStringLiteral("▶ Воспроизвести"), &ManipulatorGUI::program_play, "play button"},
-             {QStringLiteral("Сохранить в файл..."), &ManipulatorGUI::program_save, "program save", true},
-             {QStringLiteral("Загрузить из файла..."), &ManipulatorGUI::program_load, "program load", true},
-             {QStringLiteral("Открыть Blockly-редактор"), &ManipulatorGUI::open_blockly, "block editor"}});
+    auto command = [this](const char* step, void (ManipulatorGUI::*run)()) {
+        return [this, step, run] { run_command(step, run); };
+    };
+    auto file_command = [this](const char* step, bool (ManipulatorGUI::*run)()) {
+        return [this, step, run] { run_file_command(step, run); };
+    };
+    add_row({{QStringLiteral("Запомнить точку"), command("capture button", &ManipulatorGUI::teach_capture)},
+             {QStringLiteral("Удалить выбранное"),
+              command("remove button", &ManipulatorGUI::program_remove_selected)},
+             {QStringLiteral("Очистить"), command("clear button", &ManipulatorGUI::program_clear)}});
+    add_row(
+        {{QStringLiteral("▶ Воспроизвести"), command("play button", &ManipulatorGUI::program_play)},
+         {QStringLiteral("Сохранить в файл..."), file_command("program save", &ManipulatorGUI::program_save)},
+         {QStringLiteral("Загрузить из файла..."),
+          file_command("program load", &ManipulatorGUI::program_load)},
+         {QStringLiteral("Открыть Blockly-редактор"),
+          command("block editor", &ManipulatorGUI::open_blockly)}});
 }
 
 void ManipulatorGUI::program_refresh_listbox() {
@@ -101,16 +105,17 @@ void ManipulatorGUI::program_clear() {
     program_refresh_listbox();
 }
 
-void ManipulatorGUI::program_save() {
+bool ManipulatorGUI::program_save() {
     const QString path = m_services.choose_file(this, {true, {PROGRAM_FILE_TYPE}, QStringLiteral("json")});
-    if (path.isEmpty()) return;
+    if (path.isEmpty()) return false;
     write_file_atomically(path, manipulator_sdk::program_to_json(m_program));
     log(QStringLiteral("Программа сохранена: %1").arg(path));
+    return true;
 }
 
-void ManipulatorGUI::program_load() {
+bool ManipulatorGUI::program_load() {
     const QString path = m_services.choose_file(this, {false, {PROGRAM_FILE_TYPE}, {}});
-    if (path.isEmpty()) return;
+    if (path.isEmpty()) return false;
     const std::string text = read_utf8_file(path);
     manipulator_sdk::Program loaded;
     try {
@@ -122,6 +127,7 @@ void ManipulatorGUI::program_load() {
     m_program = std::move(loaded);
     program_refresh_listbox();
     log(QStringLiteral("Программа загружена: %1").arg(path));
+    return true;
 }
 
 void ManipulatorGUI::program_play() {

@@ -8,7 +8,7 @@
 #include "gui.h"
 #include "manipulator_sdk/kinematics.h"
 #include "paths.h"
-#include "qt_translations.h"
+#include "qt_locale.h"
 #include "standard_descriptors.h"
 #include "utf8_locale.h"
 
@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
     manipulator_desk::keep_standard_descriptors();
     manipulator_desk::use_utf8_character_type();
     QApplication app(argc, argv);
-    manipulator_desk::install_qt_translations(app);
+    manipulator_desk::use_russian_in_qt(app);
     namespace kinematics = manipulator_sdk::kinematics;
     kinematics::set_calibration_path(manipulator_desk::calibration_file().toStdString());
     // Read the calibration now, before the window exists, so that its warning comes at start.

@@ -3,7 +3,9 @@
 
 #include <QElapsedTimer>
 #include <QTest>
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 #include "gui_test_access.h"
 
@@ -236,6 +238,25 @@ private slots:
         QVERIFY(!desk.controller->is_connected());
         QCOMPARE(GuiTestAccess::status(gui), WATCHDOG_TEXT);
         QCOMPARE(connect->text(), QStringLiteral("Подключить"));
+    }
+
+    // The attempt gets its whole time also from a watchdog of seconds, for which Qt would take a
+    // coarse timer: one that may end up to 5 % early, when its end falls just past a whole second.
+    void long_watchdog_never_fires_early() {
+        constexpr qint64 LONG_WATCHDOG_MS = 2000;
+        DeskFixture desk({plain_port(QStringLiteral("/dev/ttyACM0"))});
+        desk.timings.connect_timeout_s = LONG_WATCHDOG_MS / 1000.0;
+        desk.controller->set_on_open(hanging_open(gate()));
+        ManipulatorGUI& gui = desk.build();
+        // Pressed 50 ms past a whole second of the monotonic clock, which the timers count in.
+        QElapsedTimer attempt;
+        attempt.start();
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds((1050 - attempt.msecsSinceReference() % 1000) % 1000));
+        attempt.start();
+        GuiTestAccess::connect_button(gui)->click();
+        QTRY_COMPARE_WITH_TIMEOUT(GuiTestAccess::status(gui), WATCHDOG_TEXT, testing::EFFECT_TIMEOUT_MS);
+        QVERIFY2(attempt.elapsed() >= LONG_WATCHDOG_MS, qPrintable(QString::number(attempt.elapsed())));
     }
 
     void newer_attempt_keeps_its_port_when_the_old_open_completes() {

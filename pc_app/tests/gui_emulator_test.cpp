@@ -66,13 +66,15 @@ private slots:
         QCOMPARE(GuiTestAccess::status(gui), status);
         QCOMPARE(GuiTestAccess::log(gui), log);
         QTRY_VERIFY_WITH_TIMEOUT(viewer.frames >= 3, testing::EFFECT_TIMEOUT_MS);
-        // The frame step waits 16 ms after each frame: ten more frames take at least nine such
-        // waits (less a coarse timer's 5 %).
+        // The frame step waits 16 ms after each frame, and like every timer of the window it keeps
+        // its time to the millisecond: ten more frames take at least nine whole such waits.
+        for (const QTimer* timer : gui.findChildren<QTimer*>(Qt::FindDirectChildrenOnly))
+            QCOMPARE(timer->timerType(), Qt::PreciseTimer);
         const int frames = viewer.frames;
         QElapsedTimer clock;
         clock.start();
         QTRY_VERIFY_WITH_TIMEOUT(viewer.frames >= frames + 10, testing::EFFECT_TIMEOUT_MS);
-        QVERIFY2(clock.elapsed() >= qint64(9 * 15.2), qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(clock.elapsed() >= 9 * VIEWER_STEP_MS, qPrintable(QString::number(clock.elapsed())));
 
         press_open();
         QCOMPARE(GuiTestAccess::status(gui), QStringLiteral("3D-эмулятор уже открыт"));
@@ -203,6 +205,43 @@ private slots:
         QCOMPARE(sent(*m_desk->controller).size(), 2);
     }
 
+    // What the sliders, arrow buttons and hotkeys command, the arm takes limited to the joint's
+    // safe range (80..100 for joint 1), and so does the model: on opening, too. The board's own
+    // reports reach the model as they are.
+    void manual_targets_stop_at_the_safe_range_data() {
+        QTest::addColumn<bool>("connected");
+        QTest::newRow("simulation") << false;
+        QTest::newRow("board") << true;
+    }
+    void manual_targets_stop_at_the_safe_range() {
+        QFETCH(bool, connected);
+        ManipulatorGUI& gui = shown_desk(connected);
+        QSlider* slider = GuiTestAccess::slider(gui, 1);
+        slider->setValue(15000);
+        FakeViewerRecord& viewer = m_desk->open_emulator();
+        QCOMPARE(targets(viewer), (QList<double>{90, 100, 90, 90, 90}));
+        slider->setValue(3000);
+        QCOMPARE(targets(viewer)[1], 80.0);
+        slider->setValue(9550);
+        QCOMPARE(targets(viewer)[1], 96.0);
+        testing::arrow(gui, 1, +1)->click();
+        testing::arrow(gui, 1, +1)->click();
+        testing::arrow(gui, 1, +1)->click();
+        QCOMPARE(GuiTestAccess::angle_label(gui, 1), QStringLiteral("102"));
+        QCOMPARE(targets(viewer)[1], 100.0);
+        QWidget* focused = GuiTestAccess::slider(gui, 4);
+        focused->setFocus();
+        slider->setValue(8000);
+        testing::press_key(focused, QStringLiteral("z"));
+        QCOMPARE(targets(viewer)[1], 80.0);
+        testing::press_key(focused, QStringLiteral("a"));
+        testing::press_key(focused, QStringLiteral("a"));
+        QCOMPARE(targets(viewer)[1], 82.0);
+
+        m_desk->receive({QStringLiteral("POS 90 150 90 90 0")});
+        QCOMPARE(targets(viewer), (QList<double>{90, 150, 90, 90, 0}));
+    }
+
     void position_reports_set_targets() {
         ManipulatorGUI& gui = desk(true);
         FakeViewerRecord& viewer = m_desk->open_emulator();
@@ -240,8 +279,8 @@ private slots:
     }
 
     void program_run_in_the_simulation() {
-        // Safe range 80..100 for joint 1: the simulated arm keeps 100 and warns, the model turns
-        // to the requested 150.
+        // Safe range 80..100 for joint 1: the simulated arm keeps 100 and warns, and the model
+        // shows the arm at 100 too.
         ManipulatorGUI& gui = desk(false);
         FakeViewerRecord& viewer = m_desk->open_emulator();
         GuiTestAccess::set_program(gui, joint_step(1, 150));
@@ -252,7 +291,7 @@ private slots:
         const QString warning = QStringLiteral("WARN сустав 1: 150 вне [80,100], подрезан до 100");
         QCOMPARE(GuiTestAccess::log(gui), QStringLiteral("< %1\nПрограмма выполнена.\n").arg(warning));
         QCOMPARE(GuiTestAccess::error_field(gui), warning);
-        QCOMPARE(targets(viewer)[1], 150.0);
+        QCOMPARE(targets(viewer)[1], 100.0);
         // Nothing went to the board, and the sliders did not follow.
         QVERIFY(m_desk->controller->sent().empty());
         QCOMPARE(GuiTestAccess::slider(gui, 1)->value(), 9000);

@@ -471,6 +471,62 @@ private slots:
         QCOMPARE(editor()->toPlainText(), QString::fromUtf16(PROGRAM_CODE_EXAMPLE));
     }
 
+    // "Ошибка: …" of a failed save or open stays until that command succeeds, which brings back
+    // what the status line showed before, unless something else has written there meanwhile. The
+    // program files of the auto mode behave the same.
+    void a_success_takes_back_its_commands_failure_data() {
+        QTest::addColumn<int>("frame");        // 1: the auto mode, 2: the programming mode
+        QTest::addColumn<QString>("command");  // its button
+        QTest::addColumn<QString>("other");    // the frame's other file command
+        const QString save = QStringLiteral("Сохранить в файл...");
+        QTest::newRow("program save") << 1 << save << QStringLiteral("Загрузить из файла...");
+        QTest::newRow("program load") << 1 << QStringLiteral("Загрузить из файла...") << save;
+        QTest::newRow("script save") << 2 << save << QStringLiteral("Открыть из файла...");
+        QTest::newRow("script load") << 2 << QStringLiteral("Открыть из файла...") << save;
+    }
+    void a_success_takes_back_its_commands_failure() {
+        QFETCH(int, frame);
+        QFETCH(QString, command);
+        QFETCH(QString, other);
+        ManipulatorGUI& gui = desk(false);
+        const QString good = m_dir.filePath(frame == 1 ? QStringLiteral("ok.json") : QStringLiteral("ok.py"));
+        write_bytes(good, frame == 1 ? "[]" : "x = 1\n");
+        const QString bad = m_dir.filePath(QStringLiteral("нет/такого"));
+        const QString also_bad = m_dir.filePath(QStringLiteral("нет/другого"));
+        auto press = [&](const QString& text, const QString& file) {
+            m_desk->chosen_file = file;
+            testing::button(*GuiTestAccess::frame(gui, frame), text)->click();
+        };
+        auto failure = [](const QString& path) {
+            return QStringLiteral("Ошибка: %1: No such file or directory").arg(path);
+        };
+        auto status = [&] { return GuiTestAccess::status(gui); };
+
+        press(command, bad);
+        QCOMPARE(status(), failure(bad));
+        // Neither a cancelled dialog nor the other command's success takes it back.
+        press(command, QString());
+        press(other, good);
+        QCOMPARE(status(), failure(bad));
+        press(command, good);
+        QCOMPARE(status(), QStringLiteral("Не подключено"));
+
+        // Written over, the failure is gone already; the success leaves the newer text.
+        press(command, bad);
+        testing::button(gui, QStringLiteral("Отпустить (RELEASE)"))->click();
+        press(command, good);
+        QCOMPARE(status(), QStringLiteral("Сначала подключитесь"));
+
+        // Each command takes back only its own failure.
+        press(command, bad);
+        press(other, also_bad);
+        QCOMPARE(status(), failure(also_bad));
+        press(command, good);
+        QCOMPARE(status(), failure(also_bad));
+        press(other, good);
+        QCOMPARE(status(), QStringLiteral("Сначала подключитесь"));
+    }
+
     void cancelled_dialogs_change_nothing() {
         desk(false);
         m_desk->chosen_file.clear();

@@ -1,7 +1,10 @@
 // Link supervision: the board's lines in the status panel and on the sliders, the order of the
 // hand-over queues, the silence check, a lost port, and the status poll.
 
+#include <QHelpEvent>
 #include <QTest>
+#include <QTextDocument>
+#include <QToolTip>
 #include <algorithm>
 
 #include "desk_test.h"
@@ -124,6 +127,39 @@ private slots:
         QCOMPARE(GuiTestAccess::error_label(gui)->textFormat(), Qt::PlainText);
         // Following a report never sends anything.
         QCOMPARE(sent(*m_desk->controller), QStringList());
+    }
+
+    // The last-error field cuts a long line at the window's edge; its tooltip shows the whole
+    // line, as text.
+    void last_error_tooltip_shows_the_whole_line_data() {
+        QTest::addColumn<QString>("line");
+        QTest::newRow("long warning")
+            << QStringLiteral("WARN сустав 4: 0 вне диапазона [60,130], подрезан до 60").repeated(8);
+        QTest::newRow("markup") << QStringLiteral("ERR <b>bold</b> ") + QString(400, u'x');
+    }
+    void last_error_tooltip_shows_the_whole_line() {
+        QFETCH(QString, line);
+        ManipulatorGUI& gui = desk(true);
+        gui.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&gui));
+        m_desk->receive({line});
+        QLabel* field = GuiTestAccess::error_label(gui);
+        QCOMPARE(field->text(), line);
+        QVERIFY(field->contentsRect().width() < field->fontMetrics().horizontalAdvance(line));
+
+        const QPoint inside = field->contentsRect().center();
+        QHelpEvent hover(QEvent::ToolTip, inside, field->mapToGlobal(inside));
+        QApplication::sendEvent(field, &hover);
+        QTRY_VERIFY_WITH_TIMEOUT(QToolTip::isVisible(), testing::EFFECT_TIMEOUT_MS);
+        // What the tooltip shows, read as the tooltip reads it.
+        const QString tip = QToolTip::text();
+        QTextDocument shown;
+        if (Qt::mightBeRichText(tip))
+            shown.setHtml(tip);
+        else
+            shown.setPlainText(tip);
+        QCOMPARE(shown.toPlainText(), line);
+        QToolTip::hideText();
     }
 
     void reports_leave_alone_sliders_in_use() {

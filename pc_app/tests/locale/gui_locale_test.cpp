@@ -1,22 +1,26 @@
 // The desk's text under the C locale of an empty environment, as a service or a bare desktop
 // launcher may start it: a script that prints Cyrillic text and writes and reads a file of a
 // Cyrillic name with open() and no encoding, saved to and loaded from a Cyrillic file name; the
-// UTF-8 character type that the desk's main gives itself; and Qt's own texts in Russian. Run under
-// `env -i` (CMakeLists.txt).
+// UTF-8 character type that the desk's main gives itself; Qt's own texts in Russian, the file
+// dialog's list of files included; and numbers that keep their decimal point. Run under `env -i`
+// (CMakeLists.txt).
 
 #include <langinfo.h>
 
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFileIconProvider>
 #include <QLineEdit>
 #include <QMenu>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTreeView>
 #include <clocale>
 
 #include "desk_test_main.h"
 #include "gui_test_access.h"
-#include "qt_translations.h"
+#include "qt_locale.h"
 #include "utf8_locale.h"
 
 using namespace manipulator_desk;
@@ -104,7 +108,7 @@ private slots:
 
     // The system's locale here is C, whose language is English.
     void qt_own_texts_are_russian() {
-        QVERIFY(install_qt_translations(*QCoreApplication::instance()));
+        QVERIFY(use_russian_in_qt(*QCoreApplication::instance()));
         // Qt's own dialog, as the desktop gives it where it has no dialog of its own.
         QFileDialog dialog;
         dialog.setOption(QFileDialog::DontUseNativeDialog);
@@ -129,6 +133,72 @@ private slots:
                                        QStringLiteral("&Повторить действие"), QStringLiteral("&Вырезать"),
                                        QStringLiteral("&Копировать"), QStringLiteral("В&ставить"),
                                        QStringLiteral("Удалить"), QStringLiteral("Выделить всё")}));
+    }
+
+    // The desk's file dialog lists a folder's files in Russian too: their sizes, dates and types,
+    // which Qt writes in the system's locale, and the kinds of entry that Qt's Russian texts lack.
+    void file_dialog_lists_files_in_russian() {
+        QVERIFY(use_russian_in_qt(*QCoreApplication::instance()));
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("папка")));
+        testing::write_bytes(dir.filePath(QStringLiteral("программа.json")), QByteArray(1160, ' '));
+        testing::write_bytes(dir.filePath(QStringLiteral("скрипт.py")), "print(1)\n\n\n\n");
+        const QLocale russian(QLocale::Russian, QLocale::Russia);
+        auto date = [&](const QString& name) {
+            return russian.toString(QFileInfo(dir.filePath(name)).lastModified(), QLocale::ShortFormat);
+        };
+        const QList<QStringList> expected{
+            {QStringLiteral("папка"), QString(), QStringLiteral("Папка"), date(QStringLiteral("папка"))},
+            {QStringLiteral("программа.json"), QStringLiteral("1,13 кБ"), QStringLiteral("Документ JSON"),
+             date(QStringLiteral("программа.json"))},
+            {QStringLiteral("скрипт.py"), QStringLiteral("12 байт"), QStringLiteral("Сценарий Python"),
+             date(QStringLiteral("скрипт.py"))},
+        };
+
+        QList<QStringList> listed;
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            const auto close = qScopeGuard([&] {
+                if (dialog) dialog->reject();
+            });
+            QVERIFY(dialog);
+            dialog->setDirectory(dir.path());
+            dialog->setViewMode(QFileDialog::Detail);
+            const auto* view = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+            QVERIFY(view);
+            auto rows = [&] {
+                QList<QStringList> texts;
+                for (int row = 0; row < view->model()->rowCount(view->rootIndex()); ++row) {
+                    QStringList columns;
+                    for (int column = 0; column < 4; ++column)
+                        columns.append(
+                            view->model()->index(row, column, view->rootIndex()).data().toString());
+                    texts.append(columns);
+                }
+                return texts;
+            };
+            // The folder is read in the background.
+            QTRY_COMPARE_WITH_TIMEOUT(rows(), expected, testing::EFFECT_TIMEOUT_MS);
+            listed = rows();
+        });
+        choose_file_in_dialog(nullptr, {false, {{QStringLiteral("Все файлы"), QStringLiteral("*")}}, {}});
+        QCOMPARE(listed, expected);
+        // Also shown by the dialogs: the file-system root, and a name that is none of the others.
+        QFileIconProvider kinds;
+        QCOMPARE(kinds.type(QFileInfo(QStringLiteral("/"))), QStringLiteral("Диск"));
+        QCOMPARE(QCoreApplication::translate("QAbstractFileIconProvider", "Unknown"),
+                 QStringLiteral("Неизвестный"));
+    }
+
+    // Numbers that the desk shows keep their decimal point under the Russian locale, which writes
+    // a comma.
+    void numbers_keep_their_decimal_point() {
+        QVERIFY(use_russian_in_qt(*QCoreApplication::instance()));
+        QCOMPARE(QLocale().toString(0.5), QStringLiteral("0,5"));
+        m_desk = std::make_unique<DeskFixture>();
+        ManipulatorGUI& gui = m_desk->build();
+        GuiTestAccess::set_program(gui, {manipulator_sdk::Wait{manipulator_sdk::Number(0.5)}});
+        QCOMPARE(GuiTestAccess::program_entries(gui), QStringList{QStringLiteral("Wait(seconds=0.5)")});
     }
 };
 
