@@ -304,6 +304,32 @@ void call_arm(ScriptAPI& arm, Action&& action) {
     PythonPlayer::call_unlocked(call.player(), [&] { action(arm); });
 }
 
+// The binding of an `arm` call that takes one number.
+auto number_call(const char* name, const char* parameter, void (ScriptAPI::*member)(Number)) {
+    return [=](ScriptAPI& self, const py::args& args, const py::kwargs& kwargs) {
+        const Number value = ArmArguments(name, {{parameter}}, args, kwargs).number(0);
+        call_arm(self, [&](ScriptAPI& arm) { (arm.*member)(value); });
+    };
+}
+
+// The binding of an `arm` call that takes a tool pose, phi 180 by default.
+auto pose_call(const char* name, void (ScriptAPI::*member)(Number, Number, Number, Number)) {
+    return [=](ScriptAPI& self, const py::args& args, const py::kwargs& kwargs) {
+        const ArmArguments arguments(name, {{"x"}, {"y"}, {"z"}, {"phi", 180.0}}, args, kwargs);
+        const Number x = arguments.number(0), y = arguments.number(1), z = arguments.number(2),
+                     phi = arguments.number(3);
+        call_arm(self, [&](ScriptAPI& arm) { (arm.*member)(x, y, z, phi); });
+    };
+}
+
+// The binding of an `arm` call that takes one joint, or none for all.
+auto joints_call(const char* name, void (ScriptAPI::*member)(std::optional<int>)) {
+    return [=](ScriptAPI& self, const py::args& args, const py::kwargs& kwargs) {
+        const auto joint = ArmArguments(name, {{"joint", {}, true}}, args, kwargs).joint_or_none(0);
+        call_arm(self, [&](ScriptAPI& arm) { (arm.*member)(joint); });
+    };
+}
+
 // Plays the steps of `program` up to its first element that is not a step, then raises the
 // player's TypeError for that element unless the player was stopped meanwhile.
 void run(PythonPlayer& self, const py::object& program, const py::object& /*hold*/,
@@ -418,62 +444,26 @@ for that run only: afterwards each of its calls raises RuntimeError and sends no
 Send the arm home (every joint to 90) and wait 2.5 s for it, or less when the stop event is set.
 
 The command goes out even when the stop event is set; the player's kept angles become 90.)doc")
-        .def(
-            "move_to",
-            [](ScriptAPI& self, const py::args& args, const py::kwargs& kwargs) {
-                const ArmArguments arguments("move_to", {{"x"}, {"y"}, {"z"}, {"phi", 180.0}}, args, kwargs);
-                const Number x = arguments.number(0), y = arguments.number(1), z = arguments.number(2),
-                             phi = arguments.number(3);
-                call_arm(self, [&](ScriptAPI& arm) { arm.move_to(x, y, z, phi); });
-            },
-            R"doc(move_to(x, y, z, phi=180.0)
+        .def("move_to", pose_call("move_to", &ScriptAPI::move_to),
+             R"doc(move_to(x, y, z, phi=180.0)
 
 Move the gripper tip to (x, y, z) with the gripper at `phi` degrees from the vertical.
 
 One inverse-kinematics solution; raise kinematics.Unreachable, sending nothing, for a pose out of
 reach.)doc")
-        .def(
-            "move_line",
-            [](ScriptAPI& self, const py::args& args, const py::kwargs& kwargs) {
-                const ArmArguments arguments("move_line", {{"x"}, {"y"}, {"z"}, {"phi", 180.0}}, args,
-                                             kwargs);
-                const Number x = arguments.number(0), y = arguments.number(1), z = arguments.number(2),
-                             phi = arguments.number(3);
-                call_arm(self, [&](ScriptAPI& arm) { arm.move_line(x, y, z, phi); });
-            },
-            R"doc(move_line(x, y, z, phi=180.0)
+        .def("move_line", pose_call("move_line", &ScriptAPI::move_line),
+             R"doc(move_line(x, y, z, phi=180.0)
 
 Move the gripper tip along a straight line to (x, y, z), points 0.4 apart; points out of reach
 are skipped.)doc")
-        .def(
-            "gripper",
-            [](ScriptAPI& self, const py::args& args, const py::kwargs& kwargs) {
-                const Number angle = ArmArguments("gripper", {{"angle"}}, args, kwargs).number(0);
-                call_arm(self, [&](ScriptAPI& arm) { arm.gripper(angle); });
-            },
-            "gripper(angle)\n\nSet the gripper's servo angle (joint 4).")
-        .def(
-            "wait",
-            [](ScriptAPI& self, const py::args& args, const py::kwargs& kwargs) {
-                const Number seconds = ArmArguments("wait", {{"seconds"}}, args, kwargs).number(0);
-                call_arm(self, [&](ScriptAPI& arm) { arm.wait(seconds); });
-            },
-            "wait(seconds)\n\nPause for `seconds`, or less when the stop event is set.")
-        .def(
-            "hold",
-            [](ScriptAPI& self, const py::args& args, const py::kwargs& kwargs) {
-                const auto joint = ArmArguments("hold", {{"joint", {}, true}}, args, kwargs).joint_or_none(0);
-                call_arm(self, [&](ScriptAPI& arm) { arm.hold(joint); });
-            },
-            "hold(joint=None)\n\nPower joint `joint`, or every joint when it is None, where it stands.")
-        .def(
-            "release",
-            [](ScriptAPI& self, const py::args& args, const py::kwargs& kwargs) {
-                const auto joint =
-                    ArmArguments("release", {{"joint", {}, true}}, args, kwargs).joint_or_none(0);
-                call_arm(self, [&](ScriptAPI& arm) { arm.release(joint); });
-            },
-            "release(joint=None)\n\nTake the power off joint `joint`, or off every joint when it is None.");
+        .def("gripper", number_call("gripper", "angle", &ScriptAPI::gripper),
+             "gripper(angle)\n\nSet the gripper's servo angle (joint 4).")
+        .def("wait", number_call("wait", "seconds", &ScriptAPI::wait),
+             "wait(seconds)\n\nPause for `seconds`, or less when the stop event is set.")
+        .def("hold", joints_call("hold", &ScriptAPI::hold),
+             "hold(joint=None)\n\nPower joint `joint`, or every joint when it is None, where it stands.")
+        .def("release", joints_call("release", &ScriptAPI::release),
+             "release(joint=None)\n\nTake the power off joint `joint`, or off every joint when it is None.");
 }
 
 }  // namespace manipulator_sdk::python
