@@ -1,9 +1,9 @@
 // A board that floods the desk for 10 s through a pseudo-terminal, read by the real controller and
 // shown by the window (log, panel, sliders): position reports at 2,000 and 20,000 lines a second
 // and at 1 MB a second, as a board with a native USB serial port sends regardless of the line
-// speed; and bytes that never end their line (a wrong line speed, a broken board) at 1 and 8 MB a
-// second. Reports the longest stall of the window's event loop, the process's CPU use and its peak
-// resident memory during the flood, and how long a close requested during the flood takes.
+// speed; and the same reports at 1 and 8 MB a second without their line ends, as a broken board
+// sends them. Reports the longest stall of the window's event loop, the process's CPU use and its
+// peak resident memory during the flood, and how long a close requested during the flood takes.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -20,7 +20,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -56,18 +55,6 @@ double status_mib(const std::string& field) {
 // Starts the peak resident memory (VmHWM) afresh from the current one.
 void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-// `bytes` of what a board sends that never ends its line, as at a wrong line speed: every byte value
-// but the line feed, which becomes a carriage return.
-std::string without_line_feeds(std::size_t bytes, std::uint32_t& seed) {
-    std::string burst(bytes, '\0');
-    for (char& c : burst) {
-        seed = seed * 1'664'525u + 1'013'904'223u;
-        c = static_cast<char>(seed >> 24);
-        if (c == '\n') c = '\r';
-    }
-    return burst;
-}
-
 // Writes `bytes` to the pseudo-terminal's non-blocking `master`, waiting while the reader falls
 // behind, for as long as `going` holds; counts what was written in `sent`. False when the write
 // failed.
@@ -88,7 +75,8 @@ bool write_while(int master, std::string_view bytes, const std::atomic<bool>& go
 }
 
 // The flood's rate: range(0) lines a second, or, when it is 0, range(1) bytes a second; position
-// reports when range(2) is 1, bytes without line feeds when it is 0.
+// reports when range(2) is 1, or, when it is 0, the same reports with blanks for their line ends:
+// one line that never ends, which the reader hands on in pieces.
 void BM_DeskUnderFlood(benchmark::State& state) {
     const auto lines_per_second = static_cast<std::size_t>(state.range(0));
     const auto bytes_per_second = static_cast<std::size_t>(state.range(1));
@@ -126,14 +114,12 @@ void BM_DeskUnderFlood(benchmark::State& state) {
             const std::size_t bytes_per_burst = bytes_per_second * BURST_MS / 1000;
             auto next = std::chrono::steady_clock::now();
             int n = 0;
-            std::uint32_t seed = 1;
+            const char* line_end = line_feeds ? "\r\n" : "  ";
             while (flooding.load()) {
                 std::string burst;
-                if (!line_feeds) burst = without_line_feeds(bytes_per_burst, seed);
                 for (std::size_t i = 0;
-                     line_feeds && (lines_per_second ? i < lines_per_burst : burst.size() < bytes_per_burst);
-                     ++i, ++n)
-                    burst += "POS " + std::to_string(n % 180) + " 90 91 92 93\r\n";
+                     lines_per_second ? i < lines_per_burst : burst.size() < bytes_per_burst; ++i, ++n)
+                    burst += "POS " + std::to_string(n % 180) + " 90 91 92 93" + line_end;
                 if (!write_while(master, burst, flooding, sent)) break;
                 next += std::chrono::milliseconds(BURST_MS);
                 std::this_thread::sleep_until(next);
