@@ -91,8 +91,8 @@ private:
 struct ArmController::Shared {
     Event stop_reader;
     Event connection_lost;
-    LineQueue incoming{RECEIVED_LINES_KEPT};
-    LineQueue positions{RECEIVED_LINES_KEPT};
+    LineQueue incoming{RECEIVED_LINES_KEPT, RECEIVED_BYTES_KEPT};
+    LineQueue positions{RECEIVED_LINES_KEPT, RECEIVED_BYTES_KEPT};
     // When the last line came, in monotonic seconds.
     std::atomic<double> last_rx{0.0};
 };

@@ -52,6 +52,23 @@ void drain_event(int event_fd) {
     [[maybe_unused]] auto got = ::read(event_fd, &count, sizeof count);
 }
 
+// The length of a piece of at most `most` of `bytes` (at least `most` of them) that parts no
+// UTF-8 character: the piece ends before a character that the bound would cut short, so that
+// both sides decode as they were sent. Bytes that are not UTF-8 are parted anywhere.
+std::size_t whole_characters_length(std::string_view bytes, std::size_t most) {
+    auto is_continuation = [&](std::size_t i) {
+        return (static_cast<unsigned char>(bytes[i]) & 0xC0) == 0x80;
+    };
+    // A character takes at most four bytes: a lead byte and up to three continuation bytes.
+    std::size_t continuations = 0;
+    while (continuations < 3 && continuations + 1 < most && is_continuation(most - 1 - continuations))
+        ++continuations;
+    const std::size_t lead_at = most - 1 - continuations;
+    const auto lead = static_cast<unsigned char>(bytes[lead_at]);
+    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    return length > continuations + 1 && lead_at > 0 ? lead_at : most;
+}
+
 }  // namespace
 
 SerialError::SerialError(int errno_value, const std::string& action, std::string path)
@@ -153,8 +170,9 @@ std::string SerialPort::read_line() {
         // A device that streams bytes without ever sending a line feed or pausing (a wrong line
         // speed, a broken board) gets its bytes handed out in pieces rather than held forever.
         if (m_pending.size() >= MAX_LINE_BYTES) {
-            std::string piece = m_pending.substr(0, MAX_LINE_BYTES);
-            m_pending.erase(0, MAX_LINE_BYTES);
+            const std::size_t length = whole_characters_length(m_pending, MAX_LINE_BYTES);
+            std::string piece = m_pending.substr(0, length);
+            m_pending.erase(0, length);
             return piece;
         }
         scanned = m_pending.size();

@@ -11,6 +11,7 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -129,27 +130,49 @@ TEST(SerialPort, APauseInsideALineSplitsIt) {
     EXPECT_EQ(next_piece(board.port), " 90 90 90\r\n");
 }
 
-TEST(SerialPort, AStreamWithoutLineFeedsComesInBoundedPieces) {
-    int device = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(device, 0);
-    ASSERT_EQ(grantpt(device), 0);
-    ASSERT_EQ(unlockpt(device), 0);
-    // A read time-out that no pause of the writer reaches: only the size ends a piece.
-    msdk::SerialPort port(ptsname(device), msdk::BAUD_RATE, {.read_s = 3600, .write_s = 1.0});
+TEST(SerialPort, AStreamWithoutLineFeedsComesInBoundedPiecesOfWholeCharacters) {
+    constexpr std::size_t MOST = msdk::SerialPort::MAX_LINE_BYTES;
     // The line feed lies further on than one read of the port can reach from below the bound.
-    const std::string stream = std::string(msdk::SerialPort::MAX_LINE_BYTES + 10000, 'x') + "\n";
-    auto writer = std::async(std::launch::async, [&] {
-        for (std::size_t sent = 0; sent < stream.size();) {
-            ssize_t n = ::write(device, stream.data() + sent, stream.size() - sent);
-            if (n > 0) sent += static_cast<std::size_t>(n);
-        }
-    });
-    const std::string first = port.read_line();
-    EXPECT_EQ(first.size(), msdk::SerialPort::MAX_LINE_BYTES);
-    EXPECT_EQ(first + port.read_line(), stream);  // the rest, up to the line feed
-    writer.get();
-    port.close();
-    ::close(device);
+    const std::size_t beyond = MOST + 10000;
+    auto repeated = [](std::string_view text, std::size_t bytes) {
+        std::string stream;
+        while (stream.size() < bytes) stream += text;
+        return stream;
+    };
+    struct Case {
+        std::string stream;
+        std::size_t first_piece;
+    };
+    const Case cases[] = {
+        {std::string(beyond, 'x') + "\n", MOST},
+        // Two-byte letters after one byte: the bound falls inside a letter.
+        {"x" + repeated("я", beyond) + "\n", MOST - 1},
+        // A four-byte character whose last byte lies beyond the bound.
+        {std::string(MOST - 3, 'x') + "😀" + std::string(10000, 'x') + "\n", MOST - 3},
+        // Bytes that are not UTF-8 are parted at the bound.
+        {std::string(beyond, '\x80') + "\n", MOST},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.first_piece);
+        int device = posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(device, 0);
+        ASSERT_EQ(grantpt(device), 0);
+        ASSERT_EQ(unlockpt(device), 0);
+        // A read time-out that no pause of the writer reaches: only the size ends a piece.
+        msdk::SerialPort port(ptsname(device), msdk::BAUD_RATE, {.read_s = 3600, .write_s = 1.0});
+        auto writer = std::async(std::launch::async, [&] {
+            for (std::size_t sent = 0; sent < c.stream.size();) {
+                ssize_t n = ::write(device, c.stream.data() + sent, c.stream.size() - sent);
+                if (n > 0) sent += static_cast<std::size_t>(n);
+            }
+        });
+        const std::string first = port.read_line();
+        EXPECT_EQ(first.size(), c.first_piece);
+        EXPECT_EQ(first + port.read_line(), c.stream);  // the rest, up to the line feed
+        writer.get();
+        port.close();
+        ::close(device);
+    }
 }
 
 TEST(SerialPort, OpenErrorsNameTheDeviceAndTheSystemsReason) {

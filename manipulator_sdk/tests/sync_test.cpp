@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "manipulator_sdk/arm_controller.h"
+#include "manipulator_sdk/serial_port.h"
 
 namespace msdk = manipulator_sdk;
 
@@ -21,6 +22,27 @@ TEST(BlockingQueue, FullQueueDropsItsOldestItems) {
     EXPECT_TRUE(queue.empty());
 }
 
+TEST(BlockingQueue, QueueOverItsByteBudgetDropsItsOldestLines) {
+    msdk::LineQueue queue(100, 10);
+    for (const char* line : {"abcd", "efgh", "ijkl"}) queue.put(line);
+    EXPECT_EQ(queue.size(), 2u);
+    EXPECT_EQ(queue.bytes(), 8u);
+    EXPECT_EQ(queue.get_nowait(), "efgh");
+    EXPECT_EQ(queue.bytes(), 4u);
+
+    // A line longer than the whole budget stays, alone, until it is taken or pushed out.
+    queue.put(std::string(25, 'x'));
+    EXPECT_EQ(queue.size(), 1u);
+    EXPECT_EQ(queue.bytes(), 25u);
+    queue.put("mn");
+    EXPECT_EQ(queue.get(0.0), "mn");
+    EXPECT_EQ(queue.bytes(), 0u);
+
+    queue.put("op");
+    queue.clear();
+    EXPECT_EQ(queue.bytes(), 0u);
+}
+
 TEST(BlockingQueue, UnboundedByDefault) {
     msdk::BlockingQueue<int> queue;
     for (int item = 0; item < 100'000; ++item) queue.put(item);
@@ -28,14 +50,31 @@ TEST(BlockingQueue, UnboundedByDefault) {
     EXPECT_EQ(queue.get_nowait(), 0);
 }
 
-// A reader that falls behind a flooding board finds the newest lines, and memory stays bounded.
+// A reader that falls behind a flooding board finds the newest lines, and memory stays bounded,
+// whether the board sends many short lines or a stream that never ends its line, which reaches
+// `incoming` in pieces of the reader's longest line.
 TEST(BlockingQueue, ControllerKeepsTheNewestReceivedLines) {
-    msdk::ArmController controller;
-    const std::size_t extra = 7;
-    for (std::size_t n = 0; n < msdk::RECEIVED_LINES_KEPT + extra; ++n)
-        controller.incoming().put("POS " + std::to_string(n));
-    EXPECT_EQ(controller.incoming().size(), msdk::RECEIVED_LINES_KEPT);
-    EXPECT_EQ(controller.incoming().get_nowait(), "POS " + std::to_string(extra));
+    struct Flood {
+        std::size_t lines;
+        std::size_t line_bytes;
+    };
+    for (const Flood flood : {Flood{msdk::RECEIVED_LINES_KEPT + 7, 12},
+                              Flood{msdk::RECEIVED_BYTES_KEPT / msdk::SerialPort::MAX_LINE_BYTES + 7,
+                                    msdk::SerialPort::MAX_LINE_BYTES}}) {
+        SCOPED_TRACE(flood.line_bytes);
+        msdk::ArmController controller;
+        auto numbered = [&](std::size_t n) {
+            std::string line = "POS " + std::to_string(n) + " ";
+            return line + std::string(flood.line_bytes - line.size(), 'x');
+        };
+        for (std::size_t n = 0; n < flood.lines; ++n) controller.incoming().put(numbered(n));
+        const std::size_t kept = controller.incoming().size();
+        EXPECT_LE(kept, msdk::RECEIVED_LINES_KEPT);
+        EXPECT_LE(controller.incoming().bytes(), msdk::RECEIVED_BYTES_KEPT);
+        EXPECT_LT(kept, flood.lines);
+        for (std::size_t n = flood.lines - kept; n < flood.lines; ++n)
+            EXPECT_EQ(controller.incoming().get_nowait(), numbered(n));
+    }
 }
 
 TEST(Deadline, SpansBeyondTheClocksRangeEndAtItsLastPointAndNaNIsNoTime) {

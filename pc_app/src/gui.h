@@ -53,11 +53,18 @@ namespace manipulator_desk {
 inline constexpr int INCOMING_POLL_MS = 50;
 // Period of the status poll and delay of its first run, in milliseconds.
 inline constexpr int STATUS_POLL_MS = 400;
-// Most lines that one incoming poll takes from each of its line queues; the rest wait for the next
-// poll, so that a board flooding the line cannot hold the main thread.
+// Most lines, and most bytes of them, that one incoming poll takes from each of its line queues;
+// the rest wait for the next poll, so that a board flooding the line, with short lines or with
+// long ones, cannot hold the main thread. The line that reaches the byte budget is still taken
+// whole, so a poll takes at least one line.
 inline constexpr std::size_t INCOMING_LINES_PER_POLL = 2000;
+inline constexpr std::size_t INCOMING_BYTES_PER_POLL = 256 * 1024;
 // Lines that the exchange log keeps: the most recent ones; older lines leave it from the top.
 inline constexpr int LOG_MAX_LINES = 10000;
+// Longest line that the exchange log shows, in characters (UTF-16 code units): a longer one is
+// cut there and marked, so that the log's lines hold bounded memory however long the board's
+// lines are.
+inline constexpr int LOG_LINE_MAX_CHARS = 2048;
 // Longest silence of a connected board before the link counts as lost, in seconds.
 inline constexpr double CONN_STALE_S = 4.0;
 // Time a connection attempt gets before its watchdog gives the button back, in seconds.
@@ -224,10 +231,16 @@ private:
     // gui_status.cpp: link supervision and the status panel.
     void build_status_panel(QWidget* frame);
     void poll_incoming();
-    // Hands the items that `queue` holds now, oldest first and at most `most` of them, each to
-    // `handle` as one guarded step.
+    // How much one poll takes from a queue: at most `items` items, and no further item once those
+    // taken weigh `bytes` (manipulator_sdk::item_bytes).
+    struct DrainBudget {
+        std::size_t items;
+        std::size_t bytes;
+    };
+    // Hands the items that `queue` holds now, oldest first and within `budget`, each to `handle`
+    // as one guarded step.
     template <typename T, typename Handle>
-    void drain_queue(manipulator_sdk::BlockingQueue<T>& queue, const char* step, std::size_t most,
+    void drain_queue(manipulator_sdk::BlockingQueue<T>& queue, const char* step, DrainBudget budget,
                      Handle&& handle);
     void poll_status();
     void handle_status_line(const QString& line);

@@ -17,6 +17,7 @@
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <chrono>
 #include <numeric>
 
@@ -86,6 +87,22 @@ private:
         return orientation() == Qt::Vertical ? policy.verticalStretch() : policy.horizontalStretch();
     }
 };
+
+// The text of a log entry as the log shows it: each line longer than LOG_LINE_MAX_CHARS is cut
+// there, never inside a surrogate pair, and marked with the number of its characters.
+QString shown_in_log(const QString& entry) {
+    if (entry.size() <= LOG_LINE_MAX_CHARS) return entry;
+    QStringList lines = entry.split(QLatin1Char('\n'));
+    for (QString& line : lines) {
+        if (line.size() <= LOG_LINE_MAX_CHARS) continue;
+        const auto characters =
+            std::count_if(line.cbegin(), line.cend(), [](QChar c) { return !c.isLowSurrogate(); });
+        line.truncate(line[LOG_LINE_MAX_CHARS - 1].isHighSurrogate() ? LOG_LINE_MAX_CHARS - 1
+                                                                     : LOG_LINE_MAX_CHARS);
+        line += QStringLiteral(" … [строка обрезана, всего символов: %1]").arg(characters);
+    }
+    return lines.join(QLatin1Char('\n'));
+}
 
 }  // namespace
 
@@ -315,12 +332,13 @@ void ManipulatorGUI::load_example_program() {
 }
 
 void ManipulatorGUI::log(const QString& text) {
+    const QString shown = shown_in_log(text);
     if (m_log_batch) {
-        *m_log_batch += text;
+        *m_log_batch += shown;
         *m_log_batch += QLatin1Char('\n');
         return;
     }
-    append_to_log(text + QLatin1Char('\n'));
+    append_to_log(shown + QLatin1Char('\n'));
 }
 
 void ManipulatorGUI::append_to_log(const QString& text) {

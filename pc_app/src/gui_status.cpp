@@ -83,13 +83,15 @@ void ManipulatorGUI::build_status_panel(QWidget* frame) {
 }
 
 template <typename T, typename Handle>
-void ManipulatorGUI::drain_queue(manipulator_sdk::BlockingQueue<T>& queue, const char* step, std::size_t most,
-                                 Handle&& handle) {
+void ManipulatorGUI::drain_queue(manipulator_sdk::BlockingQueue<T>& queue, const char* step,
+                                 DrainBudget budget, Handle&& handle) {
     // Only the items queued by now are taken, so that a queue filled as fast as it is drained
     // cannot keep the main thread in here either.
-    for (std::size_t n = std::min(queue.size(), most); n > 0; --n) {
+    std::size_t bytes = 0;
+    for (std::size_t n = std::min(queue.size(), budget.items); n > 0 && bytes < budget.bytes; --n) {
         const std::optional<T> item = queue.get_nowait();
         if (!item) break;
+        bytes += manipulator_sdk::item_bytes(*item);
         guarded(step, [&] { handle(*item); });
     }
 }
@@ -98,20 +100,21 @@ void ManipulatorGUI::poll_incoming() {
     // The entries of one poll reach the log in one insertion, laid out and scrolled to once
     // rather than once per line.
     m_log_batch.emplace();
-    // Only a bounded number of lines is taken, so that a flooding board cannot keep the main
+    // Only a bounded share of lines is taken, so that a flooding board cannot keep the main
     // thread in here; the rest wait for the next run, one period later.
-    drain_queue(m_controller->incoming(), "incoming line", INCOMING_LINES_PER_POLL,
-                [this](const std::string& item) {
-                    const QString line = QString::fromStdString(item);
-                    log(QStringLiteral("< ") + line);
-                    handle_status_line(line);
-                });
-    drain_queue(*m_script_log, "run outcome", INCOMING_LINES_PER_POLL,
+    const DrainBudget lines_share{INCOMING_LINES_PER_POLL, INCOMING_BYTES_PER_POLL};
+    const DrainBudget everything{ALL_QUEUED, ALL_QUEUED};
+    drain_queue(m_controller->incoming(), "incoming line", lines_share, [this](const std::string& item) {
+        const QString line = QString::fromStdString(item);
+        log(QStringLiteral("< ") + line);
+        handle_status_line(line);
+    });
+    drain_queue(*m_script_log, "run outcome", lines_share,
                 [this](const std::string& item) { log(QString::fromStdString(item)); });
     // Targets that come while no emulator is open are dropped, not kept for later.
-    drain_queue(*m_viewer_angle_queue, "emulator target", ALL_QUEUED,
+    drain_queue(*m_viewer_angle_queue, "emulator target", everything,
                 [this](const std::pair<int, int>& item) { set_viewer_target(item.first, item.second); });
-    drain_queue(*m_connect_result_queue, "connection result", ALL_QUEUED,
+    drain_queue(*m_connect_result_queue, "connection result", everything,
                 [this](const ConnectResult& result) { handle_connect_result(result); });
     guarded("link check", [this] {
         manipulator_sdk::Event& lost = m_controller->connection_lost();

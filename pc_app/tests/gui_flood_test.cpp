@@ -1,5 +1,6 @@
-// A board that floods the line: each incoming poll takes a bounded share of the lines, every line
-// still reaches the log and the status handler, and the log keeps only the most recent lines.
+// A board that floods the line: each incoming poll takes a bounded share of the lines, counted in
+// lines and in bytes, every line still reaches the log and the status handler, and the log keeps
+// only the most recent lines, each cut to a bounded length.
 
 #include <QScrollBar>
 #include <QTest>
@@ -42,6 +43,57 @@ private slots:
         // An entry of two lines counts as two.
         GuiTestAccess::append_log(gui, QStringLiteral("первая\nвторая"));
         QCOMPARE(GuiTestAccess::log(gui), log_text(entries.mid(7)) + QStringLiteral("первая\nвторая\n"));
+    }
+
+    void a_long_line_is_shown_cut_with_a_mark() {
+        ManipulatorGUI& gui = desk(false);
+        const int most = LOG_LINE_MAX_CHARS;
+        auto mark = [](int characters) {
+            return QStringLiteral(" … [строка обрезана, всего символов: %1]").arg(characters);
+        };
+        const QString fits(most, QLatin1Char('a'));
+        const QString longer = QString(most, QLatin1Char('b')) + QStringLiteral("конец");
+        // A character beyond the first 65,535 takes two code units, which the cut never parts.
+        const QString astral = QString(most - 1, QLatin1Char('c')) + QStringLiteral("😀d");
+        GuiTestAccess::append_log(gui, fits);
+        GuiTestAccess::append_log(gui, QStringLiteral("короткая\n") + longer);
+        GuiTestAccess::append_log(gui, astral);
+        QCOMPARE(GuiTestAccess::log(gui),
+                 log_text({fits, QStringLiteral("короткая"), longer.left(most) + mark(most + 5),
+                           astral.left(most - 1) + mark(most + 1)}));
+    }
+
+    void a_long_line_from_the_board_is_cut_in_the_log_and_whole_in_the_error_field() {
+        ManipulatorGUI& gui = desk(true);
+        const QString line = QStringLiteral("ERR ") + QString(2 * LOG_LINE_MAX_CHARS, QLatin1Char('e'));
+        m_desk->receive({line});
+        const QString entry = QStringLiteral("< ") + line;
+        QCOMPARE(GuiTestAccess::log(gui),
+                 log_text({entry.left(LOG_LINE_MAX_CHARS) +
+                           QStringLiteral(" … [строка обрезана, всего символов: %1]").arg(entry.size())}));
+        QCOMPARE(GuiTestAccess::error_field(gui), line);
+    }
+
+    void one_poll_takes_at_most_its_share_of_bytes() {
+        ManipulatorGUI& gui = desk(true);
+        manipulator_sdk::LineQueue& incoming = m_desk->controller->incoming();
+        // Lines a third of the budget long: the third one reaches the budget, and the poll stops
+        // after it.
+        const std::string third(INCOMING_BYTES_PER_POLL / 3 + 1, 't');
+        for (int n = 0; n < 5; ++n) incoming.put(third);
+        GuiTestAccess::poll_incoming(gui);
+        QCOMPARE(incoming.size(), 2u);
+        QCOMPARE(GuiTestAccess::log(gui).count(QLatin1Char('\n')), 3);
+
+        // A line beyond the whole budget is still taken, alone.
+        incoming.clear();
+        incoming.put(std::string(2 * INCOMING_BYTES_PER_POLL, 'l'));
+        incoming.put("OK HOME");
+        GuiTestAccess::poll_incoming(gui);
+        QCOMPARE(incoming.size(), 1u);
+        GuiTestAccess::poll_incoming(gui);
+        QVERIFY(incoming.empty());
+        QVERIFY(GuiTestAccess::log(gui).endsWith(QStringLiteral("< OK HOME\n")));
     }
 
     void one_poll_takes_at_most_its_share_of_each_queue() {

@@ -29,9 +29,12 @@ namespace manipulator_sdk {
 
 class SerialPort;
 
-// Most received lines that `incoming` and the position reports hold for a reader that falls
-// behind: a board flooding the line loses its oldest lines rather than filling memory.
+// Most received lines, and most bytes of them, that `incoming` and the position reports hold for
+// a reader that falls behind: a board flooding the line, with short lines or with bytes that
+// never end their line (handed on in pieces of up to SerialPort::MAX_LINE_BYTES), loses its oldest
+// lines rather than filling memory.
 inline constexpr std::size_t RECEIVED_LINES_KEPT = 20'000;
+inline constexpr std::size_t RECEIVED_BYTES_KEPT = 4 * 1024 * 1024;
 
 class ArmController : public Controller {
 public:

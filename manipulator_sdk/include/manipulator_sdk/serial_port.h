@@ -62,7 +62,8 @@ public:
 
     // The bytes up to and including the next line feed. Ends early with the bytes received so
     // far (possibly none) when the read time-out passes without a further byte, or on wake(),
-    // and hands out MAX_LINE_BYTES at a time of a stream that never ends its line.
+    // and hands out a stream that never ends its line in pieces of up to MAX_LINE_BYTES, each
+    // ending on a whole UTF-8 character.
     // Throws SerialError when the device fails or vanishes, or the port is closed.
     std::string read_line();
     // Writes all of `bytes`; throws SerialError when that fails, when the write time-out passes

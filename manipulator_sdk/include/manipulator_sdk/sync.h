@@ -1,7 +1,7 @@
 #pragma once
 // Thread-safe building blocks shared by the controller, the player and the desk: an event flag
-// and a FIFO queue, unbounded or of a fixed capacity, and the deadlines of their waits. All
-// members may be called from any thread.
+// and a FIFO queue, unbounded or bounded in items and in bytes, and the deadlines of their
+// waits. All members may be called from any thread.
 
 #include <chrono>
 #include <cmath>
@@ -90,22 +90,34 @@ private:
     bool m_flag = false;
 };
 
-// FIFO queue with any number of producers and consumers; unbounded unless given a capacity.
+// What an item weighs against a byte budget: a text its length, any other item nothing (its
+// count alone bounds it).
+inline std::size_t item_bytes(const std::string& text) { return text.size(); }
+template <typename T>
+std::size_t item_bytes(const T&) {
+    return 0;
+}
+
+// FIFO queue with any number of producers and consumers; unbounded unless given bounds.
 template <typename T>
 class BlockingQueue {
 public:
     BlockingQueue() = default;
-    // A queue that holds at most `capacity` items: a producer that outpaces its consumers
-    // pushes the oldest items out instead of filling memory.
-    explicit BlockingQueue(std::size_t capacity) : m_capacity(capacity) {}
+    // A queue that holds at most `capacity` items and, besides the newest item, at most
+    // `max_bytes` bytes of them (item_bytes): a producer that outpaces its consumers pushes the
+    // oldest items out instead of filling memory, whether it sends many short items or few long
+    // ones.
+    explicit BlockingQueue(std::size_t capacity, std::size_t max_bytes = UNBOUNDED)
+        : m_capacity(capacity), m_max_bytes(max_bytes) {}
 
-    // Appends an item, dropping the oldest one when the queue is full, and wakes one waiting
-    // consumer.
+    // Appends an item, dropping the oldest ones while the queue is over a bound, and wakes one
+    // waiting consumer. The item just put always stays.
     void put(T item) {
         {
             std::lock_guard lock(m_mutex);
-            if (m_items.size() >= m_capacity) m_items.pop_front();
+            m_bytes += item_bytes(item);
             m_items.push_back(std::move(item));
+            while (m_items.size() > 1 && (m_items.size() > m_capacity || m_bytes > m_max_bytes)) pop_front();
         }
         m_changed.notify_one();
     }
@@ -118,22 +130,19 @@ public:
         std::unique_lock lock(m_mutex);
         if (!detail::wait_until(m_changed, lock, deadline, [&] { return !m_items.empty(); }))
             return std::nullopt;
-        T item = std::move(m_items.front());
-        m_items.pop_front();
-        return item;
+        return pop_front();
     }
     // Takes the oldest item without waiting; no value when the queue is empty.
     std::optional<T> get_nowait() {
         std::lock_guard lock(m_mutex);
         if (m_items.empty()) return std::nullopt;
-        T item = std::move(m_items.front());
-        m_items.pop_front();
-        return item;
+        return pop_front();
     }
     // Discards every item without waiting.
     void clear() {
         std::lock_guard lock(m_mutex);
         m_items.clear();
+        m_bytes = 0;
     }
     // True when no item is waiting (a snapshot).
     bool empty() const {
@@ -145,12 +154,29 @@ public:
         std::lock_guard lock(m_mutex);
         return m_items.size();
     }
+    // Bytes of the waiting items (item_bytes; a snapshot).
+    std::size_t bytes() const {
+        std::lock_guard lock(m_mutex);
+        return m_bytes;
+    }
 
 private:
+    static constexpr std::size_t UNBOUNDED = std::numeric_limits<std::size_t>::max();
+
+    // The caller holds m_mutex and the queue is not empty.
+    T pop_front() {
+        T item = std::move(m_items.front());
+        m_items.pop_front();
+        m_bytes -= item_bytes(item);
+        return item;
+    }
+
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<T> m_items;
-    std::size_t m_capacity = std::numeric_limits<std::size_t>::max();
+    std::size_t m_bytes = 0;
+    std::size_t m_capacity = UNBOUNDED;
+    std::size_t m_max_bytes = UNBOUNDED;
 };
 
 // Text lines from the board and warning lines of the controllers.
