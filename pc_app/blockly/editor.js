@@ -3,15 +3,17 @@
 'use strict';
 
 const BlockEditor = (() => {
-  const {STEP_FIELDS, ANGLE_BOUNDS, ProgramFileError, canonicalNumber, withinBounds, programFromJson,
-         programToJson} = ProgramFormat;
+  const {STEP_FIELDS, ANGLE_BOUNDS, ProgramFileError, fieldNumber, programFromJson, programToJson} =
+      ProgramFormat;
 
   const STORAGE_KEY = 'manipulator_sdk.blockly.workspace';
   const START_BLOCK = 'program_start';
   const JOINT_NAMES = ['поворот', 'плечо', 'локоть', 'кисть', 'захват'];
 
   // A number field that keeps the text of its number, so that 180 stays an integer and 180.0 a
-  // real, and takes nothing outside its bounds: the desk then accepts every file saved here.
+  // real, and takes nothing outside its bounds: the desk then accepts every file saved here. When
+  // the student's editing ends, the message line says why a typed text was refused or how it was
+  // changed.
   class ProgramNumberField extends Blockly.FieldTextInput {
     constructor(value, bounds) {
       super(Blockly.Field.SKIP_SETUP);
@@ -26,8 +28,22 @@ const BlockEditor = (() => {
 
     doClassValidation_(newValue) {
       if (newValue === null || newValue === undefined) return null;
-      const text = canonicalNumber(newValue);
-      return text !== null && withinBounds(text, this.bounds) ? text : null;
+      const number = fieldNumber(newValue, this.bounds);
+      // The editor validates every change of its text; the last one is what the student typed.
+      if (this.isBeingEdited_) this.entry = {...number, typed: String(newValue).trim()};
+      return number.fault ? null : number.text;
+    }
+
+    onFinishEditing_() {
+      const entry = this.entry;
+      this.entry = null;
+      if (entry?.fault) {
+        const what = entry.typed ? `Значение «${entry.typed}»` : 'Пустое значение';
+        showMessage(`${what} не принято: ${entry.fault}. В поле осталось ${this.getValue()}.`, true);
+      } else if (entry?.widened) {
+        showMessage(`Число «${entry.typed}» записано как ${this.getValue()}: ` +
+                    'целое за пределами 64 бит пульт читает как дробное, с округлением.');
+      }
     }
   }
   Blockly.fieldRegistry.register('field_program_number', ProgramNumberField);

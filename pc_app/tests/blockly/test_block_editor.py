@@ -1,5 +1,6 @@
 """The block editor page in a real browser: programs built from its blocks, saved by its button and
-read back by the library; program files opened into blocks; files that are no program refused."""
+read back by the library; program files opened into blocks; files that are no program refused;
+what the student types into a field checked."""
 
 import json
 import pathlib
@@ -122,6 +123,8 @@ STEP = '{"seconds": 1, "type": "Wait"}'
     ('[{"type": "MoveJoint", "angles": {"1": 90, "0": 90, "2": 90, "3": 90, "4": 90}}]', "0–4"),
     ('[{"type": "MoveJoint", "angles": {"0": 90, "1": 90, "2": 181, "3": 90, "4": 90}}]', "от 0 до 180"),
     ('[{"type": "Wait", "seconds": -1}]', "не меньше 0"),
+    ('[{"type": "Wait", "seconds": 1e400}]', "seconds = 1e400: число слишком велико"),
+    ('[{"type": "Gripper", "angle": -Infinity}]', "angle = -Infinity: бесконечность недопустима"),
     ('[{"type": "MoveLine", "x": 1, "y": 2, "z": 3, "step": 0}]', "больше 0"),
     ('[{"type": "MovePTP", "x": NaN, "y": 2, "z": 3}]', "x = NaN"),
 ])
@@ -189,3 +192,40 @@ def test_fields_take_only_values_the_desk_accepts(page):
         return after === before ? null : after;
       }))(%s)""" % json.dumps(FIELD_ENTRIES))
     assert list(zip(FIELD_ENTRIES, held)) == [(entry, entry[3]) for entry in FIELD_ENTRIES]
+
+
+# Texts that a student types into a field and ends with Enter: the value that the field then holds
+# and what the message line says.
+TYPED_ENTRIES = [
+    ("gripper", "ANGLE", "181", "120",
+     "Значение «181» не принято: допустимо от 0 до 180. В поле осталось 120."),
+    ("wait", "SECONDS", "1e400", "0.5",
+     "Значение «1e400» не принято: число слишком велико: по модулю больше 1.7976931348623157e+308. "
+     "В поле осталось 0.5."),
+    ("move_ptp", "X", "сто", "140", "Значение «сто» не принято: это не число. В поле осталось 140."),
+    ("move_line", "STEP", "", "5.0", "Пустое значение не принято: это не число. В поле осталось 5.0."),
+    ("move_ptp", "X", "99999999999999999999", "1e+20",
+     "Число «99999999999999999999» записано как 1e+20: целое за пределами 64 бит пульт читает как "
+     "дробное, с округлением."),
+    ("move_ptp", "Y", "2,5", "2.5", ""),
+]
+
+
+@pytest.mark.parametrize("block_type, field, typed, held, message", TYPED_ENTRIES)
+def test_field_says_why_it_refuses_or_changes_a_typed_number(page, block_type, field, typed, held, message):
+    page.evaluate("""(([type, field]) => {
+        const block = BlockEditor.workspace.newBlock(type);
+        block.initSvg();
+        block.render();
+        window.typedBlock = block;
+        block.getField(field).showEditor();
+      })(%s)""" % json.dumps([block_type, field]))
+    page.send("Input.dispatchKeyEvent", type="keyDown", key="Backspace", code="Backspace",
+              windowsVirtualKeyCode=8)  # the editor opens with its text selected
+    if typed:
+        page.send("Input.insertText", text=typed)
+    page.send("Input.dispatchKeyEvent", type="keyDown", key="Enter", code="Enter", windowsVirtualKeyCode=13)
+
+    assert page.evaluate("typedBlock.getFieldValue(%s)" % json.dumps(field)) == held
+    assert page.evaluate(MESSAGE + ".textContent") == message
+    assert page.evaluate(MESSAGE + ".classList.contains('error')") == ("не принято" in message)
