@@ -171,18 +171,65 @@ const BlockEditor = (() => {
     return `${count} ${last === 1 ? 'шаг' : last >= 2 && last <= 4 ? 'шага' : 'шагов'}`;
   };
 
-  function saveProgram() {
-    const steps = programSteps();
+  const PROGRAM_FILE_TYPES = [
+    {description: 'Программа манипулятора', accept: {'application/json': ['.json']}},
+  ];
+
+  // Writes the text to a file that the student picks in the browser's save dialog and returns the
+  // file's name, or null when the dialog was cancelled. The browser swaps the written file in
+  // whole when the writing is closed, so a failed write leaves the old file as it was.
+  async function saveInPickedFile(text) {
+    let handle;
+    try {
+      handle = await window.showSaveFilePicker({suggestedName: 'program.json', types: PROGRAM_FILE_TYPES});
+    } catch (error) {
+      if (error.name === 'AbortError') return null;
+      throw error;
+    }
+    const writable = await handle.createWritable();
+    try {
+      await writable.write(text);
+      await writable.close();
+    } catch (error) {
+      await writable.abort().catch(() => {});
+      throw error;
+    }
+    return handle.name;
+  }
+
+  // Hands the text to the browser as a download of program.json. The browser puts it into its
+  // download folder and may name it otherwise ("program (1).json" beside an older one): the page
+  // cannot know the name.
+  function download(text) {
     const link = document.createElement('a');
-    link.href = URL.createObjectURL(new Blob([programToJson(steps)], {type: 'application/json'}));
+    link.href = URL.createObjectURL(new Blob([text], {type: 'application/json'}));
     link.download = 'program.json';
     document.body.append(link);
     link.click();
     link.remove();
     setTimeout(() => URL.revokeObjectURL(link.href), 60000);
+  }
+
+  async function saveProgram() {
+    const steps = programSteps();
     const loose = workspace.getTopBlocks(false).length - 1;
-    showMessage(`Программа сохранена в program.json: ${stepsText(steps.length)}.` +
-                (loose > 0 ? ' Блоки, не присоединённые к блоку «Программа», в файл не попали.' : ''));
+    const looseNote = loose > 0 ? ' Блоки, не присоединённые к блоку «Программа», в файл не попали.' : '';
+    const text = programToJson(steps);
+    if (!window.showSaveFilePicker) {
+      download(text);
+      showMessage(`Программа скачана в папку загрузок браузера: ${stepsText(steps.length)}. Если там ` +
+                  'уже был файл program.json, браузер назвал новый иначе, например «program (1).json».' +
+                  looseNote);
+      return;
+    }
+    let name;
+    try {
+      name = await saveInPickedFile(text);
+    } catch (error) {
+      showMessage(`Программа не сохранена: ${error.message}`, true);
+      return;
+    }
+    if (name !== null) showMessage(`Программа сохранена в ${name}: ${stepsText(steps.length)}.` + looseNote);
   }
 
   // Shows a program file's text as blocks; a text that is no program leaves the workspace as it was.

@@ -16,6 +16,9 @@ PAGE_URL = (PC_APP / "blockly" / "index.html").as_uri()
 EXAMPLE = PC_APP / "examples" / "pick-and-place.json"
 MESSAGE = "document.getElementById('message')"
 SAVE = "document.getElementById('save').click()"
+# A browser without a save dialog: the page then downloads the file. (Headless Chromium has the
+# dialog but closes it unanswered.)
+SAVE_AS_DOWNLOAD = "window.showSaveFilePicker = undefined; " + SAVE
 
 
 @pytest.fixture(scope="module")
@@ -43,7 +46,7 @@ def open_file(page, path):
 
 def save(page, tmp_path):
     """The text that the page's "Сохранить программу" downloads."""
-    name, data = page.download(tmp_path, SAVE)
+    name, data = page.download(tmp_path, SAVE_AS_DOWNLOAD)
     assert name == "program.json"
     return data.decode("utf-8")
 
@@ -229,3 +232,47 @@ def test_field_says_why_it_refuses_or_changes_a_typed_number(page, block_type, f
     assert page.evaluate("typedBlock.getFieldValue(%s)" % json.dumps(field)) == held
     assert page.evaluate(MESSAGE + ".textContent") == message
     assert page.evaluate(MESSAGE + ".classList.contains('error')") == ("не принято" in message)
+
+def test_save_message_names_no_file_that_the_browser_may_have_renamed(page, tmp_path):
+    # A second download beside the first is "program (1).json" in the download folder.
+    for _ in range(2):
+        save(page, tmp_path)
+        message = page.evaluate(MESSAGE + ".textContent")
+        assert "сохранена в program.json" not in message and "папку загрузок" in message
+
+
+# A save dialog that answers with the file "моя программа.json", or as the student and the
+# disk have it: cancelled, or the writing failed.
+SAVE_DIALOG = """(outcome => {
+    window.dialog = {written: [], closed: false, aborted: false};
+    window.showSaveFilePicker = async (options) => {
+      dialog.options = options;
+      if (outcome === 'cancel') throw new DOMException('The user aborted a request.', 'AbortError');
+      return {name: 'моя программа.json', createWritable: async () => ({
+        write: async (text) => {
+          if (outcome === 'fail') throw new DOMException('Нет места на диске', 'QuotaExceededError');
+          dialog.written.push(text);
+        },
+        close: async () => { dialog.closed = true; },
+        abort: async () => { dialog.aborted = true; },
+      })};
+    };
+  })(%s); """ + SAVE
+
+
+@pytest.mark.parametrize("outcome, message, written", [
+    ("save", "Программа сохранена в моя программа.json: 13 шагов.", [EXAMPLE_TEXT]),
+    ("cancel", "прежнее сообщение", []),
+    ("fail", "Программа не сохранена: Нет места на диске", []),
+])
+def test_save_uses_the_browsers_save_dialog_and_names_the_file_chosen(page, outcome, message, written):
+    open_file(page, EXAMPLE)
+    page.evaluate(MESSAGE + ".textContent = 'прежнее сообщение'")
+    page.evaluate(SAVE_DIALOG % json.dumps(outcome))
+    page.evaluate("new Promise((done) => setTimeout(done))")  # by then the dialog's promises are settled
+    dialog = page.evaluate("dialog")
+    assert dialog["options"]["suggestedName"] == "program.json"
+    assert dialog["written"] == written
+    assert dialog["aborted"] == (outcome == "fail")
+    assert page.evaluate(MESSAGE + ".textContent") == message
+
