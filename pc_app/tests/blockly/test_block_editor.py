@@ -19,6 +19,9 @@ SAVE = "document.getElementById('save').click()"
 # A browser without a save dialog: the page then downloads the file. (Headless Chromium has the
 # dialog but closes it unanswered.)
 SAVE_AS_DOWNLOAD = "window.showSaveFilePicker = undefined; " + SAVE
+START_PLACE = "BlockEditor.workspace.getBlocksByType('program_start', false)[0].getRelativeToSurfaceXY()"
+STORAGE_KEY = "manipulator_sdk.blockly.workspace"
+STORED = f"localStorage.getItem('{STORAGE_KEY}')"
 
 
 @pytest.fixture(scope="module")
@@ -94,12 +97,16 @@ def test_example_opens_into_blocks_and_saves_unchanged_after_a_reload(page, tmp_
     message, is_error = open_file(page, EXAMPLE)
     assert not is_error and "13 шагов" in message
     assert save(page, tmp_path) == EXAMPLE.read_text(encoding="utf-8")
+    # Where the start block always stands: the blocks it replaced did not push it aside.
+    assert page.evaluate(START_PLACE) == {"x": 20, "y": 20}
 
-    # The workspace outlives the visit: the next visit shows the same program.
-    page.wait_for("Object.values(localStorage).includes("
-                  "JSON.stringify(Blockly.serialization.workspaces.save(BlockEditor.workspace)))")
-    page.open(PAGE_URL)
-    assert save(page, tmp_path) == EXAMPLE.read_text(encoding="utf-8")
+    # The workspace outlives the visit: the next visit shows the same program, also where the page's
+    # earlier version stored it, as Blockly's own state.
+    for stored in (STORED, "JSON.stringify(Blockly.serialization.workspaces.save(BlockEditor.workspace))"):
+        page.evaluate(f"localStorage.setItem('{STORAGE_KEY}', {stored})")
+        page.open(PAGE_URL)
+        assert save(page, tmp_path) == EXAMPLE.read_text(encoding="utf-8")
+        assert page.evaluate(START_PLACE) == {"x": 20, "y": 20}
 
 
 def test_saved_file_of_no_steps_is_the_empty_program(page, tmp_path):
@@ -276,3 +283,61 @@ def test_save_uses_the_browsers_save_dialog_and_names_the_file_chosen(page, outc
     assert dialog["aborted"] == (outcome == "fail")
     assert page.evaluate(MESSAGE + ".textContent") == message
 
+
+def long_program(path, count):
+    """Writes a program file of `count` steps, no two alike, and returns its path."""
+    steps = [{"type": "MovePTP", "x": i, "y": -i / 4, "z": 80, "phi": 180.0} if i % 2 else
+             {"type": "MoveJoint", "angles": {str(j): (i + j) % 181 for j in range(5)}, "blend": i % 3 == 0}
+             for i in range(count)]
+    path.write_text(json.dumps(steps), encoding="utf-8")
+    return path
+
+
+def test_longest_program_the_page_shows_opens_whole_and_outlives_a_reload(page, tmp_path):
+    count = page.evaluate("BlockEditor.MAX_STEPS")
+    path = long_program(tmp_path / "long.json", count)
+
+    message, is_error = open_file(page, path)
+
+    assert not is_error and message == f"Открыта программа long.json: {count} шагов."
+    expected = program_to_json(program_from_json(path.read_text(encoding="utf-8")))
+    assert save(page, tmp_path) == expected
+    page.open(PAGE_URL)
+    assert save(page, tmp_path) == expected
+
+
+def test_program_longer_than_the_page_shows_is_refused_and_the_blocks_stay(page, tmp_path):
+    open_file(page, EXAMPLE)
+    stored = page.evaluate(STORED)
+    count = page.evaluate("BlockEditor.MAX_STEPS") + 1
+
+    message, is_error = open_file(page, long_program(tmp_path / "long.json", count))
+
+    assert is_error and message == (f"Файл long.json не открыт: в нём {count} шаг, а редактор показывает "
+                                    f"не больше {count - 1} шагов.")
+    assert page.evaluate(STORED) == stored
+    assert save(page, tmp_path) == EXAMPLE_TEXT
+
+
+# The browser fails half way through building the new blocks or drawing them, as when its stack
+# runs out.
+@pytest.mark.parametrize("failing", ["initSvg", "renderEfficiently"])
+def test_failure_while_building_the_blocks_leaves_the_workspace_as_it_was(page, tmp_path, failing):
+    open_file(page, EXAMPLE)
+    stored = page.evaluate(STORED)
+    page.evaluate("""(name => {
+        const works = Blockly.BlockSvg.prototype[name];
+        let calls = 0;
+        Blockly.BlockSvg.prototype[name] = function () {
+          if (++calls < 10) return works.call(this);
+          Blockly.BlockSvg.prototype[name] = works;
+          throw new RangeError('Maximum call stack size exceeded');
+        };
+      })(%s)""" % json.dumps(failing))
+
+    message, is_error = open_file(page, long_program(tmp_path / "long.json", 20))
+
+    assert is_error and message.startswith("Файл long.json не открыт:") and "Maximum call stack" in message
+    assert page.evaluate(STORED) == stored
+    assert page.evaluate("BlockEditor.workspace.getAllBlocks(false).length") == 14  # the start and 13 steps
+    assert save(page, tmp_path) == EXAMPLE_TEXT
