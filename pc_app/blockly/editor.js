@@ -3,15 +3,22 @@
 'use strict';
 
 const BlockEditor = (() => {
-  const {STEP_FIELDS, ANGLE_BOUNDS, ProgramFileError, canonicalNumber, withinBounds, programFromJson,
-         programToJson} = ProgramFormat;
+  const {STEP_FIELDS, ANGLE_BOUNDS, ProgramFileError, fieldNumber, programFromJson, programToJson} =
+      ProgramFormat;
 
   const STORAGE_KEY = 'manipulator_sdk.blockly.workspace';
   const START_BLOCK = 'program_start';
+  // The longest program file the page opens. The drawing of a block is nested in that of the block
+  // above it, and the browser's style and layout work grows with the square of the nesting: in
+  // Chromium 1,000 steps take some 5 s to show, 2,000 steps 20 s (pc_app/bench/blockly_open_bench.py).
+  // Blockly also walks a chain by recursion, and the browser's stack runs out at some 4,500 blocks.
+  const MAX_STEPS = 1000;
   const JOINT_NAMES = ['поворот', 'плечо', 'локоть', 'кисть', 'захват'];
 
   // A number field that keeps the text of its number, so that 180 stays an integer and 180.0 a
-  // real, and takes nothing outside its bounds: the desk then accepts every file saved here.
+  // real, and takes nothing outside its bounds: the desk then accepts every file saved here. When
+  // the student's editing ends, the message line says why a typed text was refused or how it was
+  // changed.
   class ProgramNumberField extends Blockly.FieldTextInput {
     constructor(value, bounds) {
       super(Blockly.Field.SKIP_SETUP);
@@ -26,8 +33,22 @@ const BlockEditor = (() => {
 
     doClassValidation_(newValue) {
       if (newValue === null || newValue === undefined) return null;
-      const text = canonicalNumber(newValue);
-      return text !== null && withinBounds(text, this.bounds) ? text : null;
+      const number = fieldNumber(newValue, this.bounds);
+      // The editor validates every change of its text; the last one is what the student typed.
+      if (this.isBeingEdited_) this.entry = {...number, typed: String(newValue).trim()};
+      return number.fault ? null : number.text;
+    }
+
+    onFinishEditing_() {
+      const entry = this.entry;
+      this.entry = null;
+      if (entry?.fault) {
+        const what = entry.typed ? `Значение «${entry.typed}»` : 'Пустое значение';
+        showMessage(`${what} не принято: ${entry.fault}. В поле осталось ${this.getValue()}.`, true);
+      } else if (entry?.widened) {
+        showMessage(`Число «${entry.typed}» записано как ${this.getValue()}: ` +
+                    'целое за пределами 64 бит пульт читает как дробное, с округлением.');
+      }
     }
   }
   Blockly.fieldRegistry.register('field_program_number', ProgramNumberField);
@@ -110,17 +131,15 @@ const BlockEditor = (() => {
     return step;
   }
 
-  // The blocks of the steps, chained, as Blockly's serialised state.
-  function chainState(steps) {
-    let next;
-    for (const step of [...steps].reverse()) {
-      const fields = {};
-      for (const {name, field, joint} of blockFields(step.type))
-        fields[name] = field.joints ? step[field.name][joint] : step[field.name];
-      next = {block: {type: STEP_BLOCKS[step.type].block, fields, ...(next && {next})}};
-    }
-    return next;
+  // A step's block as Blockly's state of one block, without the blocks under it.
+  function stepBlockState(step) {
+    const fields = {};
+    for (const {name, field, joint} of blockFields(step.type))
+      fields[name] = field.joints ? step[field.name][joint] : step[field.name];
+    return {type: STEP_BLOCKS[step.type].block, fields};
   }
+
+  const START_STATE = {type: START_BLOCK, x: 20, y: 20, deletable: false};
 
   let workspace;
 
@@ -136,11 +155,56 @@ const BlockEditor = (() => {
     return steps;
   }
 
+  // Replaces the blocks of the workspace by chains of blocks, each a list of states of single
+  // blocks, top down. Blockly nests the drawing of a block in that of the block above it, and the
+  // browser's style work on an element grows with its depth: so every block is built and its
+  // fields measured while it still stands alone, the chains are joined after that, top down, and
+  // drawn once, with events and resizes held back. The old blocks go only when all new ones are
+  // drawn: on any failure the workspace keeps its blocks and the error is thrown on. Undo does not
+  // reach back past this.
+  function replaceWorkspace(chains) {
+    const old = workspace.getTopBlocks(false);
+    const built = [];
+    Blockly.Events.disable();
+    workspace.setResizesEnabled(false);
+    Blockly.utils.dom.startTextWidthCache();
+    try {
+      // Not `append`, which draws each block at once, alone.
+      const blockChains = chains.map((states) => states.map((state) => {
+        const block = Blockly.serialization.blocks.appendInternal(state, workspace);
+        built.push(block);
+        for (const input of block.inputList) for (const field of input.fieldRow) field.getSize();
+        return block;
+      }));
+      for (const blocks of blockChains) {
+        for (let i = 1; i < blocks.length; i++)
+          blocks[i - 1].nextConnection.connect(blocks[i].previousConnection);
+      }
+      // Drawn blocks are bumped away from the connections of others nearby: the old ones are out of
+      // the way meanwhile.
+      for (const block of old) block.setConnectionTracking(false);
+      Blockly.renderManagement.triggerQueuedRenders(workspace);
+      for (const block of old) block.dispose(false);
+    } catch (error) {
+      // Bottom up, so that no removal walks down a chain; a block that failed to build stands alone.
+      for (const block of built.reverse()) block.dispose(false);
+      for (const block of workspace.getTopBlocks(false)) {
+        if (old.includes(block)) block.setConnectionTracking(true);
+        else block.dispose(false);
+      }
+      throw error;
+    } finally {
+      Blockly.utils.dom.stopTextWidthCache();
+      workspace.setResizesEnabled(true);
+      Blockly.Events.enable();
+    }
+    workspace.clearUndo();
+    storeWorkspace();
+  }
+
   // Replaces the workspace by the start block with the steps under it.
   function showSteps(steps) {
-    const next = chainState(steps);
-    const start = {type: START_BLOCK, x: 20, y: 20, deletable: false, ...(next && {next})};
-    Blockly.serialization.workspaces.load({blocks: {languageVersion: 0, blocks: [start]}}, workspace);
+    replaceWorkspace([[START_STATE, ...steps.map(stepBlockState)]]);
   }
 
   function showMessage(text, isError = false) {
@@ -155,18 +219,65 @@ const BlockEditor = (() => {
     return `${count} ${last === 1 ? 'шаг' : last >= 2 && last <= 4 ? 'шага' : 'шагов'}`;
   };
 
-  function saveProgram() {
-    const steps = programSteps();
+  const PROGRAM_FILE_TYPES = [
+    {description: 'Программа манипулятора', accept: {'application/json': ['.json']}},
+  ];
+
+  // Writes the text to a file that the student picks in the browser's save dialog and returns the
+  // file's name, or null when the dialog was cancelled. The browser swaps the written file in
+  // whole when the writing is closed, so a failed write leaves the old file as it was.
+  async function saveInPickedFile(text) {
+    let handle;
+    try {
+      handle = await window.showSaveFilePicker({suggestedName: 'program.json', types: PROGRAM_FILE_TYPES});
+    } catch (error) {
+      if (error.name === 'AbortError') return null;
+      throw error;
+    }
+    const writable = await handle.createWritable();
+    try {
+      await writable.write(text);
+      await writable.close();
+    } catch (error) {
+      await writable.abort().catch(() => {});
+      throw error;
+    }
+    return handle.name;
+  }
+
+  // Hands the text to the browser as a download of program.json. The browser puts it into its
+  // download folder and may name it otherwise ("program (1).json" beside an older one): the page
+  // cannot know the name.
+  function download(text) {
     const link = document.createElement('a');
-    link.href = URL.createObjectURL(new Blob([programToJson(steps)], {type: 'application/json'}));
+    link.href = URL.createObjectURL(new Blob([text], {type: 'application/json'}));
     link.download = 'program.json';
     document.body.append(link);
     link.click();
     link.remove();
     setTimeout(() => URL.revokeObjectURL(link.href), 60000);
+  }
+
+  async function saveProgram() {
+    const steps = programSteps();
     const loose = workspace.getTopBlocks(false).length - 1;
-    showMessage(`Программа сохранена в program.json: ${stepsText(steps.length)}.` +
-                (loose > 0 ? ' Блоки, не присоединённые к блоку «Программа», в файл не попали.' : ''));
+    const looseNote = loose > 0 ? ' Блоки, не присоединённые к блоку «Программа», в файл не попали.' : '';
+    const text = programToJson(steps);
+    if (!window.showSaveFilePicker) {
+      download(text);
+      showMessage(`Программа скачана в папку загрузок браузера: ${stepsText(steps.length)}. Если там ` +
+                  'уже был файл program.json, браузер назвал новый иначе, например «program (1).json».' +
+                  looseNote);
+      return;
+    }
+    let name;
+    try {
+      name = await saveInPickedFile(text);
+    } catch (error) {
+      showMessage(`Программа не сохранена: ${error.message}`, true);
+      return;
+    }
+    if (name !== null) showMessage(`Программа сохранена в ${name}: ${stepsText(steps.length)}.` + looseNote);
   }
 
   // Shows a program file's text as blocks; a text that is no program leaves the workspace as it was.
@@ -179,7 +290,17 @@ const BlockEditor = (() => {
       showMessage(`Файл ${fileName} не открыт: ${error.message}`, true);
       return;
     }
-    showSteps(steps);
+    if (steps.length > MAX_STEPS) {
+      showMessage(`Файл ${fileName} не открыт: в нём ${stepsText(steps.length)}, а редактор показывает ` +
+                  `не больше ${stepsText(MAX_STEPS)}.`, true);
+      return;
+    }
+    try {
+      showSteps(steps);
+    } catch (error) {
+      showMessage(`Файл ${fileName} не открыт: браузер не смог построить блоки (${error}).`, true);
+      return;
+    }
     showMessage(`Открыта программа ${fileName}: ${stepsText(steps.length)}.`);
   }
 
@@ -195,10 +316,39 @@ const BlockEditor = (() => {
     openProgramText(text, file.name);
   }
 
+  // Stores the workspace as its chains, each a list of Blockly's states of single blocks: Blockly's
+  // own state nests every block in the one above it, and saving or writing it out as JSON overflows
+  // the stack on a few thousand blocks. The marker that shows where a dragged block would land is
+  // no block of the workspace.
+  function storeWorkspace() {
+    const chains = workspace.getTopBlocks(false).filter((top) => !top.isInsertionMarker()).map((top) => {
+      const states = [];
+      for (let block = top; block; block = block.getNextBlock()) {
+        if (block.isInsertionMarker()) continue;
+        states.push(Blockly.serialization.blocks.save(
+            block, {addCoordinates: block === top, addNextBlocks: false, doFullSerialization: false}));
+      }
+      return states;
+    });
+    localStorage.setItem(STORAGE_KEY, JSON.stringify({chains}));
+  }
+
+  // The chains of a stored workspace.
+  function storedChains(stored) {
+    const state = JSON.parse(stored);
+    if (state.chains) return state.chains;
+    // Stored by the page's earlier versions: Blockly's own state.
+    return state.blocks.blocks.map((top) => {
+      const states = [];
+      for (let block = top; block; block = block.next?.block) states.push({...block, next: undefined});
+      return states;
+    });
+  }
+
   function restoreWorkspace() {
     const stored = localStorage.getItem(STORAGE_KEY);
     try {
-      if (stored) Blockly.serialization.workspaces.load(JSON.parse(stored), workspace);
+      if (stored) replaceWorkspace(storedChains(stored));
     } catch (error) {
       // A workspace stored by another version of the page: start afresh.
     }
@@ -223,8 +373,7 @@ const BlockEditor = (() => {
     workspace.addChangeListener(Blockly.Events.disableOrphans);
     restoreWorkspace();
     workspace.addChangeListener((event) => {
-      if (event.isUiEvent) return;
-      localStorage.setItem(STORAGE_KEY, JSON.stringify(Blockly.serialization.workspaces.save(workspace)));
+      if (!event.isUiEvent) storeWorkspace();
     });
 
     const fileInput = document.getElementById('open-file');
@@ -236,7 +385,7 @@ const BlockEditor = (() => {
     document.getElementById('save').addEventListener('click', saveProgram);
   }
 
-  return {start, showSteps, get workspace() { return workspace; }};
+  return {MAX_STEPS, start, showSteps, get workspace() { return workspace; }};
 })();
 
 window.addEventListener('load', BlockEditor.start);

@@ -51,36 +51,46 @@ const ProgramFormat = (() => {
     return out;
   }
 
-  // The canonical text of a number typed by a student or read from a file, or null for a text
-  // that is no finite number. Without a point or an exponent it is an integer, as the desk's
-  // reader has it (one beyond 64 bits only fits a real there); a decimal comma counts as a point.
-  function canonicalNumber(text) {
-    const literal = String(text).trim().replace(',', '.');
-    const match = /^([+-]?)(\d*)(\.\d*)?([eE][+-]?\d+)?$/.exec(literal);
-    if (!match || !/\d/.test(match[2] + (match[3] || ''))) return null;
-    if (match[3] === undefined && match[4] === undefined) {
-      const integer = BigInt(match[1] + match[2]);
-      if (integer >= INT64_MIN && integer <= INT64_MAX) return integer.toString();
-    }
-    const value = Number(literal);
-    return Number.isFinite(value) ? formatReal(value) : null;
-  }
+  const NUMBER_LITERAL = /^([+-]?)(\d*)(\.\d*)?([eE][+-]?\d+)?$/;
 
-  // Whether a canonical number lies within a field's bounds.
-  function withinBounds(text, bounds) {
-    const value = Number(text);
+  // Whether a number lies within a field's bounds.
+  function withinBounds(value, bounds) {
     if (bounds.min !== undefined && value < bounds.min) return false;
     if (bounds.max !== undefined && value > bounds.max) return false;
     if (bounds.above !== undefined && value <= bounds.above) return false;
     return true;
   }
 
+  // A number typed by a student or read from a file for a field with the bounds: {text}, its
+  // canonical text, or {fault}, in words, when the field cannot hold it. Without a point or an
+  // exponent it is an integer, as the desk's reader has it, and one beyond 64 bits only fits a
+  // real there: {text, widened: true}. A decimal comma counts as a point.
+  function fieldNumber(typed, bounds) {
+    const literal = String(typed).trim().replace(',', '.');
+    const match = NUMBER_LITERAL.exec(literal);
+    if (!match || !/\d/.test(match[2] + (match[3] || ''))) {
+      const infinite = /^[+-]?(Infinity|inf)$/i.test(literal);
+      return {fault: infinite ? 'бесконечность недопустима' : 'это не число'};
+    }
+    let widened = false;
+    let text;
+    if (match[3] === undefined && match[4] === undefined) {
+      const integer = BigInt(match[1] + match[2]);
+      widened = integer < INT64_MIN || integer > INT64_MAX;
+      if (!widened) text = integer.toString();
+    }
+    const value = Number(literal);
+    if (!Number.isFinite(value))
+      return {fault: `число слишком велико: по модулю больше ${formatReal(Number.MAX_VALUE)}`};
+    if (!withinBounds(value, bounds)) return {fault: `допустимо ${boundsText(bounds)}`};
+    return {text: text ?? formatReal(value), widened};
+  }
+
   // The bounds in words, for messages: "от 0 до 180", "не меньше 0", "больше 0".
   function boundsText(bounds) {
     if (bounds.min !== undefined && bounds.max !== undefined) return `от ${bounds.min} до ${bounds.max}`;
     if (bounds.min !== undefined) return `не меньше ${bounds.min}`;
-    if (bounds.above !== undefined) return `больше ${bounds.above}`;
-    return 'конечное число';
+    return `больше ${bounds.above}`;
   }
 
   // ---- reading JSON with the numbers' texts kept
@@ -204,9 +214,8 @@ const ProgramFormat = (() => {
   function readNumber(value, bounds, where) {
     if (!(value instanceof NumberToken))
       throw new ProgramFileError(`${where}: ожидалось число, а не ${kindText(value)}.`);
-    const text = canonicalNumber(value.text);
-    if (text === null || !withinBounds(text, bounds))
-      throw new ProgramFileError(`${where} = ${value.text}: допустимо ${boundsText(bounds)}.`);
+    const {text, fault} = fieldNumber(value.text, bounds);
+    if (fault) throw new ProgramFileError(`${where} = ${value.text}: ${fault}.`);
     return text;
   }
 
@@ -308,7 +317,6 @@ const ProgramFormat = (() => {
   }
 
   return {
-    STEP_FIELDS, ANGLE_BOUNDS, ProgramFileError, canonicalNumber, withinBounds, programFromJson,
-    programToJson,
+    STEP_FIELDS, ANGLE_BOUNDS, ProgramFileError, fieldNumber, programFromJson, programToJson,
   };
 })();

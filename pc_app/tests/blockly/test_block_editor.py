@@ -1,5 +1,6 @@
 """The block editor page in a real browser: programs built from its blocks, saved by its button and
-read back by the library; program files opened into blocks; files that are no program refused."""
+read back by the library; program files opened into blocks; files that are no program refused;
+what the student types into a field checked."""
 
 import json
 import pathlib
@@ -15,6 +16,12 @@ PAGE_URL = (PC_APP / "blockly" / "index.html").as_uri()
 EXAMPLE = PC_APP / "examples" / "pick-and-place.json"
 MESSAGE = "document.getElementById('message')"
 SAVE = "document.getElementById('save').click()"
+# A browser without a save dialog: the page then downloads the file. (Headless Chromium has the
+# dialog but closes it unanswered.)
+SAVE_AS_DOWNLOAD = "window.showSaveFilePicker = undefined; " + SAVE
+START_PLACE = "BlockEditor.workspace.getBlocksByType('program_start', false)[0].getRelativeToSurfaceXY()"
+STORAGE_KEY = "manipulator_sdk.blockly.workspace"
+STORED = f"localStorage.getItem('{STORAGE_KEY}')"
 
 
 @pytest.fixture(scope="module")
@@ -42,7 +49,7 @@ def open_file(page, path):
 
 def save(page, tmp_path):
     """The text that the page's "Сохранить программу" downloads."""
-    name, data = page.download(tmp_path, SAVE)
+    name, data = page.download(tmp_path, SAVE_AS_DOWNLOAD)
     assert name == "program.json"
     return data.decode("utf-8")
 
@@ -90,12 +97,16 @@ def test_example_opens_into_blocks_and_saves_unchanged_after_a_reload(page, tmp_
     message, is_error = open_file(page, EXAMPLE)
     assert not is_error and "13 шагов" in message
     assert save(page, tmp_path) == EXAMPLE.read_text(encoding="utf-8")
+    # Where the start block always stands: the blocks it replaced did not push it aside.
+    assert page.evaluate(START_PLACE) == {"x": 20, "y": 20}
 
-    # The workspace outlives the visit: the next visit shows the same program.
-    page.wait_for("Object.values(localStorage).includes("
-                  "JSON.stringify(Blockly.serialization.workspaces.save(BlockEditor.workspace)))")
-    page.open(PAGE_URL)
-    assert save(page, tmp_path) == EXAMPLE.read_text(encoding="utf-8")
+    # The workspace outlives the visit: the next visit shows the same program, also where the page's
+    # earlier version stored it, as Blockly's own state.
+    for stored in (STORED, "JSON.stringify(Blockly.serialization.workspaces.save(BlockEditor.workspace))"):
+        page.evaluate(f"localStorage.setItem('{STORAGE_KEY}', {stored})")
+        page.open(PAGE_URL)
+        assert save(page, tmp_path) == EXAMPLE.read_text(encoding="utf-8")
+        assert page.evaluate(START_PLACE) == {"x": 20, "y": 20}
 
 
 def test_saved_file_of_no_steps_is_the_empty_program(page, tmp_path):
@@ -122,6 +133,8 @@ STEP = '{"seconds": 1, "type": "Wait"}'
     ('[{"type": "MoveJoint", "angles": {"1": 90, "0": 90, "2": 90, "3": 90, "4": 90}}]', "0–4"),
     ('[{"type": "MoveJoint", "angles": {"0": 90, "1": 90, "2": 181, "3": 90, "4": 90}}]', "от 0 до 180"),
     ('[{"type": "Wait", "seconds": -1}]', "не меньше 0"),
+    ('[{"type": "Wait", "seconds": 1e400}]', "seconds = 1e400: число слишком велико"),
+    ('[{"type": "Gripper", "angle": -Infinity}]', "angle = -Infinity: бесконечность недопустима"),
     ('[{"type": "MoveLine", "x": 1, "y": 2, "z": 3, "step": 0}]', "больше 0"),
     ('[{"type": "MovePTP", "x": NaN, "y": 2, "z": 3}]', "x = NaN"),
 ])
@@ -189,3 +202,142 @@ def test_fields_take_only_values_the_desk_accepts(page):
         return after === before ? null : after;
       }))(%s)""" % json.dumps(FIELD_ENTRIES))
     assert list(zip(FIELD_ENTRIES, held)) == [(entry, entry[3]) for entry in FIELD_ENTRIES]
+
+
+# Texts that a student types into a field and ends with Enter: the value that the field then holds
+# and what the message line says.
+TYPED_ENTRIES = [
+    ("gripper", "ANGLE", "181", "120",
+     "Значение «181» не принято: допустимо от 0 до 180. В поле осталось 120."),
+    ("wait", "SECONDS", "1e400", "0.5",
+     "Значение «1e400» не принято: число слишком велико: по модулю больше 1.7976931348623157e+308. "
+     "В поле осталось 0.5."),
+    ("move_ptp", "X", "сто", "140", "Значение «сто» не принято: это не число. В поле осталось 140."),
+    ("move_line", "STEP", "", "5.0", "Пустое значение не принято: это не число. В поле осталось 5.0."),
+    ("move_ptp", "X", "99999999999999999999", "1e+20",
+     "Число «99999999999999999999» записано как 1e+20: целое за пределами 64 бит пульт читает как "
+     "дробное, с округлением."),
+    ("move_ptp", "Y", "2,5", "2.5", ""),
+]
+
+
+@pytest.mark.parametrize("block_type, field, typed, held, message", TYPED_ENTRIES)
+def test_field_says_why_it_refuses_or_changes_a_typed_number(page, block_type, field, typed, held, message):
+    page.evaluate("""(([type, field]) => {
+        const block = BlockEditor.workspace.newBlock(type);
+        block.initSvg();
+        block.render();
+        window.typedBlock = block;
+        block.getField(field).showEditor();
+      })(%s)""" % json.dumps([block_type, field]))
+    page.send("Input.dispatchKeyEvent", type="keyDown", key="Backspace", code="Backspace",
+              windowsVirtualKeyCode=8)  # the editor opens with its text selected
+    if typed:
+        page.send("Input.insertText", text=typed)
+    page.send("Input.dispatchKeyEvent", type="keyDown", key="Enter", code="Enter", windowsVirtualKeyCode=13)
+
+    assert page.evaluate("typedBlock.getFieldValue(%s)" % json.dumps(field)) == held
+    assert page.evaluate(MESSAGE + ".textContent") == message
+    assert page.evaluate(MESSAGE + ".classList.contains('error')") == ("не принято" in message)
+
+def test_save_message_names_no_file_that_the_browser_may_have_renamed(page, tmp_path):
+    # A second download beside the first is "program (1).json" in the download folder.
+    for _ in range(2):
+        save(page, tmp_path)
+        message = page.evaluate(MESSAGE + ".textContent")
+        assert "сохранена в program.json" not in message and "папку загрузок" in message
+
+
+# A save dialog that answers with the file "моя программа.json", or as the student and the
+# disk have it: cancelled, or the writing failed.
+SAVE_DIALOG = """(outcome => {
+    window.dialog = {written: [], closed: false, aborted: false};
+    window.showSaveFilePicker = async (options) => {
+      dialog.options = options;
+      if (outcome === 'cancel') throw new DOMException('The user aborted a request.', 'AbortError');
+      return {name: 'моя программа.json', createWritable: async () => ({
+        write: async (text) => {
+          if (outcome === 'fail') throw new DOMException('Нет места на диске', 'QuotaExceededError');
+          dialog.written.push(text);
+        },
+        close: async () => { dialog.closed = true; },
+        abort: async () => { dialog.aborted = true; },
+      })};
+    };
+  })(%s); """ + SAVE
+
+
+@pytest.mark.parametrize("outcome, message, written", [
+    ("save", "Программа сохранена в моя программа.json: 13 шагов.", [EXAMPLE_TEXT]),
+    ("cancel", "прежнее сообщение", []),
+    ("fail", "Программа не сохранена: Нет места на диске", []),
+])
+def test_save_uses_the_browsers_save_dialog_and_names_the_file_chosen(page, outcome, message, written):
+    open_file(page, EXAMPLE)
+    page.evaluate(MESSAGE + ".textContent = 'прежнее сообщение'")
+    page.evaluate(SAVE_DIALOG % json.dumps(outcome))
+    page.evaluate("new Promise((done) => setTimeout(done))")  # by then the dialog's promises are settled
+    dialog = page.evaluate("dialog")
+    assert dialog["options"]["suggestedName"] == "program.json"
+    assert dialog["written"] == written
+    assert dialog["aborted"] == (outcome == "fail")
+    assert page.evaluate(MESSAGE + ".textContent") == message
+
+
+def long_program(path, count):
+    """Writes a program file of `count` steps, no two alike, and returns its path."""
+    steps = [{"type": "MovePTP", "x": i, "y": -i / 4, "z": 80, "phi": 180.0} if i % 2 else
+             {"type": "MoveJoint", "angles": {str(j): (i + j) % 181 for j in range(5)}, "blend": i % 3 == 0}
+             for i in range(count)]
+    path.write_text(json.dumps(steps), encoding="utf-8")
+    return path
+
+
+def test_longest_program_the_page_shows_opens_whole_and_outlives_a_reload(page, tmp_path):
+    count = page.evaluate("BlockEditor.MAX_STEPS")
+    path = long_program(tmp_path / "long.json", count)
+
+    message, is_error = open_file(page, path)
+
+    assert not is_error and message == f"Открыта программа long.json: {count} шагов."
+    expected = program_to_json(program_from_json(path.read_text(encoding="utf-8")))
+    assert save(page, tmp_path) == expected
+    page.open(PAGE_URL)
+    assert save(page, tmp_path) == expected
+
+
+def test_program_longer_than_the_page_shows_is_refused_and_the_blocks_stay(page, tmp_path):
+    open_file(page, EXAMPLE)
+    stored = page.evaluate(STORED)
+    count = page.evaluate("BlockEditor.MAX_STEPS") + 1
+
+    message, is_error = open_file(page, long_program(tmp_path / "long.json", count))
+
+    assert is_error and message == (f"Файл long.json не открыт: в нём {count} шаг, а редактор показывает "
+                                    f"не больше {count - 1} шагов.")
+    assert page.evaluate(STORED) == stored
+    assert save(page, tmp_path) == EXAMPLE_TEXT
+
+
+# The browser fails half way through building the new blocks or drawing them, as when its stack
+# runs out.
+@pytest.mark.parametrize("failing", ["initSvg", "renderEfficiently"])
+def test_failure_while_building_the_blocks_leaves_the_workspace_as_it_was(page, tmp_path, failing):
+    open_file(page, EXAMPLE)
+    stored = page.evaluate(STORED)
+    page.evaluate("""(name => {
+        const works = Blockly.BlockSvg.prototype[name];
+        let calls = 0;
+        Blockly.BlockSvg.prototype[name] = function () {
+          if (++calls < 10) return works.call(this);
+          Blockly.BlockSvg.prototype[name] = works;
+          throw new RangeError('Maximum call stack size exceeded');
+        };
+      })(%s)""" % json.dumps(failing))
+
+    message, is_error = open_file(page, long_program(tmp_path / "long.json", 20))
+
+    assert is_error and message.startswith("Файл long.json не открыт:") and "Maximum call stack" in message
+    assert page.evaluate(STORED) == stored
+    assert page.evaluate("BlockEditor.workspace.getAllBlocks(false).length") == 14  # the start and 13 steps
+    assert save(page, tmp_path) == EXAMPLE_TEXT
