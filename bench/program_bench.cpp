@@ -84,6 +84,12 @@ rapidjson::StringBuffer pretty_writer_text(const msdk::Program& program) {
         writer.Key(name);
         number(n);
     };
+    const auto pose = [&](const auto& s) {
+        field("x", s.x);
+        field("y", s.y);
+        field("z", s.z);
+        field("phi", s.phi);
+    };
     writer.StartArray();
     for (const msdk::Step& step : program) {
         writer.StartObject();
@@ -100,15 +106,9 @@ rapidjson::StringBuffer pretty_writer_text(const msdk::Program& program) {
             writer.Key("blend");
             writer.Bool(s->blend);
         } else if (const auto* s = std::get_if<msdk::MovePTP>(&step)) {
-            field("x", s->x);
-            field("y", s->y);
-            field("z", s->z);
-            field("phi", s->phi);
+            pose(*s);
         } else if (const auto* s = std::get_if<msdk::MoveLine>(&step)) {
-            field("x", s->x);
-            field("y", s->y);
-            field("z", s->z);
-            field("phi", s->phi);
+            pose(*s);
             field("step", s->step);
         } else if (const auto* s = std::get_if<msdk::Gripper>(&step)) {
             field("angle", s->angle);

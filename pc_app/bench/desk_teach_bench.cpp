@@ -45,7 +45,8 @@ void settle() {
     for (int i = 0; i < 3; ++i) QApplication::processEvents();
 }
 
-// The window on screen in the auto mode, its file dialog answering `path`.
+// The window on screen in the auto mode with the program file at `path` loaded, its file dialog
+// answering that path.
 class TeachDesk {
 public:
     explicit TeachDesk(const QString& path) : m_gui(services(path)) {
@@ -53,6 +54,7 @@ public:
         m_gui.show();
         for (QRadioButton* mode : m_gui.findChildren<QRadioButton*>())
             if (mode->text() == QStringLiteral("Автоматический / Обучение")) mode->click();
+        button(QStringLiteral("Загрузить из файла..."))->click();
         settle();
     }
 
@@ -76,27 +78,35 @@ private:
     ManipulatorGUI m_gui;
 };
 
-void BM_Capture(benchmark::State& state) {
+// The lengths of the programs listed.
+void listed_steps(benchmark::internal::Benchmark* bench) {
+    bench->ArgName("steps")->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+}
+
+// Clicks of the auto frame's button `text` with a program of range(0) steps loaded at first.
+void time_clicks(benchmark::State& state, const QString& text) {
     QTemporaryDir dir;
     TeachDesk desk(program_file(dir, state.range(0)));
-    desk.button(QStringLiteral("Загрузить из файла..."))->click();
-    settle();
-    QPushButton* capture = desk.button(QStringLiteral("Запомнить точку"));
+    QPushButton* button = desk.button(text);
     for (auto _ : state) {
-        capture->click();
+        button->click();
         settle();
     }
     state.counters["listed"] = double(desk.list()->model()->rowCount());
 }
-BENCHMARK(BM_Capture)->ArgName("steps")->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+void BM_Capture(benchmark::State& state) { time_clicks(state, QStringLiteral("Запомнить точку")); }
+BENCHMARK(BM_Capture)->Apply(listed_steps);
+
+// A load over a list as long as the program that it brings.
+void BM_Load(benchmark::State& state) { time_clicks(state, QStringLiteral("Загрузить из файла...")); }
+BENCHMARK(BM_Load)->Apply(listed_steps);
 
 // The middle step, selected and removed; the list keeps its length from one removal to the next
 // by a capture outside the time.
 void BM_Remove(benchmark::State& state) {
     QTemporaryDir dir;
     TeachDesk desk(program_file(dir, state.range(0)));
-    desk.button(QStringLiteral("Загрузить из файла..."))->click();
-    settle();
     QPushButton* capture = desk.button(QStringLiteral("Запомнить точку"));
     QPushButton* remove = desk.button(QStringLiteral("Удалить выбранное"));
     const int middle = int(state.range(0) / 2);
@@ -113,33 +123,14 @@ void BM_Remove(benchmark::State& state) {
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_Remove)->ArgName("steps")->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
-
-// A load over a list as long as the program that it brings.
-void BM_Load(benchmark::State& state) {
-    QTemporaryDir dir;
-    TeachDesk desk(program_file(dir, state.range(0)));
-    QPushButton* load = desk.button(QStringLiteral("Загрузить из файла..."));
-    load->click();
-    settle();
-    for (auto _ : state) {
-        load->click();
-        settle();
-    }
-}
-BENCHMARK(BM_Load)->ArgName("steps")->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Remove)->Apply(listed_steps);
 
 void BM_ReadProgramFile(benchmark::State& state) {
     QTemporaryDir dir;
     const QString path = program_file(dir, state.range(0));
     for (auto _ : state) benchmark::DoNotOptimize(manipulator_sdk::program_from_json(read_utf8_file(path)));
 }
-BENCHMARK(BM_ReadProgramFile)
-    ->ArgName("steps")
-    ->Arg(1'000)
-    ->Arg(10'000)
-    ->Arg(100'000)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadProgramFile)->Apply(listed_steps);
 
 }  // namespace
 
