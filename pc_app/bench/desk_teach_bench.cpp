@@ -35,7 +35,7 @@ QString program_file(const QTemporaryDir& dir, std::int64_t steps) {
                                                       {3, 90},
                                                       {4, 60}},
                                                      false});
-    const QString path = dir.filePath(QStringLiteral("program-%1.json").arg(steps));
+    QString path = dir.filePath(QStringLiteral("program-%1.json").arg(steps));
     write_file_atomically(path, manipulator_sdk::program_to_json(program));
     return path;
 }
