@@ -4,7 +4,9 @@ Started by program_bench with the path of a program file that the library wrote.
 mappings that step_to_dict gives for those steps (integer joint keys), checks that
 json.dumps(..., indent=2) of them is the library's text byte for byte, so that both sides do the
 same work, and answers "ready". Then, for each line "dumps" or "loads" on standard input, it times
-one json.dumps of the mappings or one json.loads of the text and answers the milliseconds.
+one json.dumps of the mappings or one json.loads of the text and answers the milliseconds; what
+the call returns is freed after the time is taken, as on the library's side. With an indent,
+json.dumps runs the json module's Python encoder rather than its C one.
 """
 
 import json
@@ -35,8 +37,9 @@ def main():
     for line in sys.stdin:
         run = work[line.strip()]
         start = time.perf_counter_ns()
-        run()
+        result = run()
         elapsed = time.perf_counter_ns() - start
+        del result
         print(elapsed / 1e6, flush=True)
     return 0
 

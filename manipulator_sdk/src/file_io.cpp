@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -21,6 +22,9 @@ namespace {
     fail(std::error_code(err, std::generic_category()), path);
 }
 [[noreturn]] void fail(FileError err, const std::string& path) { fail(make_error_code(err), path); }
+
+// The least room that a read adds when a file holds more than it told.
+constexpr std::size_t MIN_GROWTH = 64 * 1024;
 
 // Closes the descriptor when the scope ends, unless it was released.
 class FdGuard {
@@ -115,19 +119,26 @@ std::string read_file(const std::string& path) {
     require_regular(st, path);
     if (static_cast<std::uintmax_t>(st.st_size) > MAX_FILE_BYTES) fail(FileError::too_large, path);
 
-    std::string text;
-    char buf[65536];
+    // Read in one piece into room for the size that the file tells, and a byte more, so that its
+    // end shows at once. A file that grows while it is read, or that tells no size (as those of
+    // /proc do), gets more room as it fills what it has, up to one byte past the limit.
+    std::string text(static_cast<std::size_t>(st.st_size) + 1, '\0');
+    std::size_t filled = 0;
     for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (filled == text.size()) {
+            if (filled > MAX_FILE_BYTES) fail(FileError::too_large, path);
+            text.resize(std::min(std::max(2 * filled, MIN_GROWTH), MAX_FILE_BYTES + 1));
+        }
+        const ssize_t n = ::read(fd.get(), text.data() + filled, text.size() - filled);
         if (n < 0) {
             if (errno == EINTR) continue;
             fail(errno, path);
         }
         if (n == 0) break;
-        // A file that grows while it is read, or that tells no size (as those of /proc), ends here.
-        if (text.size() + static_cast<std::size_t>(n) > MAX_FILE_BYTES) fail(FileError::too_large, path);
-        text.append(buf, static_cast<std::size_t>(n));
+        filled += static_cast<std::size_t>(n);
     }
+    if (filled > MAX_FILE_BYTES) fail(FileError::too_large, path);
+    text.resize(filled);
     return text;
 }
 

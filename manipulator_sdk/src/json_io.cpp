@@ -115,54 +115,20 @@ JsonParseError error_at(std::string_view text, std::size_t byte_offset, const st
     return JsonParseError(reason, line, column, chars);
 }
 
-// Characters that a JSON string cannot hold as they are, and the first byte of a surrogate's
-// three (see write_string).
-bool needs_escape(char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte < 0x20 || c == '"' || c == '\\' || byte == 0xED;
-}
-
-void write_string(std::string& out, std::string_view text) {
-    out += '"';
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        // Runs of characters that stand as they are.
-        std::size_t plain = i;
-        while (plain < text.size() && !needs_escape(text[plain])) ++plain;
-        out.append(text.substr(i, plain - i));
-        i = plain;
-        if (i == text.size()) break;
-        // A lone surrogate, as its escape: its bytes are not UTF-8 and would not read back.
-        if (unsigned surrogate = surrogate_at(text, i)) {
-            out += unicode_escape(surrogate);
-            i += 2;
-            continue;
-        }
-        const char c = text[i];
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    out += unicode_escape(static_cast<unsigned char>(c));
-                } else {
-                    out += c;
-                }
-        }
-    }
-    out += '"';
-}
-
 void write_value(LayoutWriter& writer, const rapidjson::Value& value) {
     switch (value.GetType()) {
-        case rapidjson::kNullType: writer.null(); break;
-        case rapidjson::kFalseType: writer.boolean(false); break;
-        case rapidjson::kTrueType: writer.boolean(true); break;
-        case rapidjson::kStringType: writer.string(name_of(value)); break;
+        case rapidjson::kNullType:
+            writer.null();
+            break;
+        case rapidjson::kFalseType:
+            writer.boolean(false);
+            break;
+        case rapidjson::kTrueType:
+            writer.boolean(true);
+            break;
+        case rapidjson::kStringType:
+            writer.string(name_of(value));
+            break;
         case rapidjson::kNumberType:
             if (value.IsInt64())
                 writer.integer(value.GetInt64());
@@ -320,45 +286,75 @@ rapidjson::Document parse(std::string_view text) {
     return doc;
 }
 
-void LayoutWriter::key(std::string_view name) {
-    next_line();
-    write_string(m_out, name);
-    m_out += ": ";
-    m_after_key = true;
-}
-
-void LayoutWriter::integer(std::int64_t value) {
-    next_value();
-    char digits[24];
-    m_out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
-}
-
-void LayoutWriter::integer(std::uint64_t value) {
-    next_value();
-    char digits[24];
-    m_out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+void LayoutWriter::grow(std::size_t bytes) {
+    // A little at a time, so that the zeros that make the room are still in the cache when the
+    // text is written over them; beyond the string's capacity, the string doubles it.
+    constexpr std::size_t STEP = 16 * 1024;
+    m_text.resize(m_size + bytes + STEP);
 }
 
 void LayoutWriter::real(double value) {
-    next_value();
-    if (std::isnan(value))
-        m_out += "NaN";
-    else if (std::isinf(value))
-        m_out += value > 0 ? "Infinity" : "-Infinity";
-    else
-        append_real(m_out, value);
+    char* at = value_at(MAX_REAL_CHARS);
+    if (std::isnan(value) || std::isinf(value)) {
+        const std::string_view word = std::isnan(value) ? "NaN" : value > 0 ? "Infinity" : "-Infinity";
+        ends_at(std::copy(word.begin(), word.end(), at));
+    } else {
+        ends_at(write_real(at, value));
+    }
 }
 
-void LayoutWriter::string(std::string_view text) {
-    next_value();
-    write_string(m_out, text);
+void LayoutWriter::string_text(std::string_view text) {
+    put("\"");
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        // Runs of characters that stand as they are.
+        std::size_t plain = i;
+        while (plain < text.size() && !needs_escape(text[plain])) ++plain;
+        put(text.substr(i, plain - i));
+        i = plain;
+        if (i == text.size()) break;
+        // A lone surrogate, as its escape: its bytes are not UTF-8 and would not read back.
+        if (unsigned surrogate = surrogate_at(text, i)) {
+            put(unicode_escape(surrogate));
+            i += 2;
+            continue;
+        }
+        const char c = text[i];
+        switch (c) {
+            case '"':
+                put("\\\"");
+                break;
+            case '\\':
+                put("\\\\");
+                break;
+            case '\n':
+                put("\\n");
+                break;
+            case '\r':
+                put("\\r");
+                break;
+            case '\t':
+                put("\\t");
+                break;
+            case '\b':
+                put("\\b");
+                break;
+            case '\f':
+                put("\\f");
+                break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20)
+                    put(unicode_escape(static_cast<unsigned char>(c)));
+                else
+                    put({&c, 1});
+        }
+    }
+    put("\"");
 }
 
 std::string write(const rapidjson::Value& value) {
-    std::string out;
-    LayoutWriter writer(out);
+    LayoutWriter writer;
     write_value(writer, value);
-    return out;
+    return writer.take();
 }
 
 }  // namespace json

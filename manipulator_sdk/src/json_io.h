@@ -11,8 +11,11 @@
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,59 +79,138 @@ private:
 // Writes values one by one in the file layout: two spaces per level, every member and element on
 // its own line, ": " after keys, [] and {} for empty containers, reals in their shortest form and
 // NaN/Infinity as words, non-ASCII characters unescaped, no final line break.
+//
+// Long programs are written this way, so each piece goes straight into room made ahead in the
+// text rather than through an append that checks and grows the string for every character.
 class LayoutWriter {
 public:
-    // Appends to `out`.
-    explicit LayoutWriter(std::string& out) : m_out(out) {}
+    // `room`: about how many bytes the text will take, reserved at once; any text fits in the end.
+    explicit LayoutWriter(std::size_t room = 0) { m_text.reserve(room); }
 
     void start_array() { open('['); }
     void end_array() { close(']'); }
     void start_object() { open('{'); }
     void end_object() { close('}'); }
     // A member's key; its value comes next.
-    void key(std::string_view name);
+    void key(std::string_view name) {
+        if (is_plain(name)) {
+            char* at = new_line(name.size() + 4);
+            *at++ = '"';
+            at = std::copy(name.begin(), name.end(), at);
+            ends_at(std::copy_n("\": ", 3, at));
+        } else {
+            ends_at(new_line(0));
+            string_text(name);
+            put(": ");
+        }
+        m_after_key = true;
+    }
     void null() { literal("null"); }
     void boolean(bool value) { literal(value ? "true" : "false"); }
-    void integer(std::int64_t value);
-    void integer(std::uint64_t value);
+    void integer(std::int64_t value) { number(value); }
+    void integer(std::uint64_t value) { number(value); }
     void real(double value);
-    void string(std::string_view text);
+    void string(std::string_view text) {
+        if (is_plain(text)) {
+            char* at = value_at(text.size() + 2);
+            *at++ = '"';
+            at = std::copy(text.begin(), text.end(), at);
+            *at++ = '"';
+            ends_at(at);
+        } else {
+            ends_at(value_at(0));
+            string_text(text);
+        }
+    }
+
+    // The text written so far, which the writer gives up.
+    std::string take() {
+        m_text.resize(m_size);
+        m_size = 0;
+        return std::move(m_text);
+    }
 
 private:
-    // Starts a value's line, unless it follows its key.
-    void next_value() {
-        if (m_after_key)
-            m_after_key = false;
-        else
-            next_line();
+    // Room for `bytes` more bytes after the text: write there, then say where the text ends.
+    char* room(std::size_t bytes) {
+        if (m_text.size() - m_size < bytes) [[unlikely]]
+            grow(bytes);
+        return m_text.data() + m_size;
     }
-    void next_line() {
-        if (m_filled.empty()) return;
-        if (m_filled.back()) m_out += ',';
+    void grow(std::size_t bytes);
+    void ends_at(const char* end) { m_size = static_cast<std::size_t>(end - m_text.data()); }
+    void put(std::string_view text) { ends_at(std::copy(text.begin(), text.end(), room(text.size()))); }
+
+    // Where a new member's or element's text goes, with room for `bytes` of it: after the comma
+    // that ends the line before, the line break and the indent of its depth.
+    char* new_line(std::size_t bytes) {
+        if (m_filled.empty()) return room(bytes);
+        const std::size_t indent = 2 * m_filled.size();
+        char* at = room(2 + indent + INDENT_BLOCK + bytes);
+        if (m_filled.back()) *at++ = ',';
         m_filled.back() = true;
-        m_out += '\n';
-        m_out.append(2 * m_filled.size(), ' ');
+        *at++ = '\n';
+        return write_indent(at, indent);
+    }
+    // `indent` spaces at `at`, written in whole blocks: up to a block more goes into the room
+    // beyond them, where the text goes on over it.
+    static constexpr std::size_t INDENT_BLOCK = 8;
+    static char* write_indent(char* at, std::size_t indent) {
+        for (std::size_t done = 0; done < indent; done += INDENT_BLOCK)
+            std::memcpy(at + done, "        ", INDENT_BLOCK);
+        return at + indent;
+    }
+    // Where a value's text goes, with room for `bytes` of it: right after its key, or on a new line.
+    char* value_at(std::size_t bytes) {
+        if (!m_after_key) return new_line(bytes);
+        m_after_key = false;
+        return room(bytes);
     }
     void literal(std::string_view text) {
-        next_value();
-        m_out += text;
+        ends_at(std::copy(text.begin(), text.end(), value_at(text.size())));
+    }
+    template <class Integer>
+    void number(Integer value) {
+        constexpr std::size_t DIGITS = 24;
+        char* at = value_at(DIGITS);
+        ends_at(std::to_chars(at, at + DIGITS, value).ptr);
     }
     void open(char bracket) {
-        next_value();
-        m_out += bracket;
+        char* at = value_at(1);
+        *at++ = bracket;
+        ends_at(at);
         m_filled.push_back(false);
     }
     void close(char bracket) {
         const bool filled = m_filled.back();
         m_filled.pop_back();
+        const std::size_t indent = filled ? 2 * m_filled.size() : 0;
+        char* at = room(1 + indent + INDENT_BLOCK + 1);
         if (filled) {
-            m_out += '\n';
-            m_out.append(2 * m_filled.size(), ' ');
+            *at++ = '\n';
+            at = write_indent(at, indent);
         }
-        m_out += bracket;
+        *at++ = bracket;
+        ends_at(at);
     }
 
-    std::string& m_out;
+    // Characters that a JSON string cannot hold as they are, and the first byte of a surrogate's
+    // three (see string_text).
+    static bool needs_escape(char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || c == '"' || c == '\\' || byte == 0xED;
+    }
+    static bool is_plain(std::string_view text) {
+        for (char c : text)
+            if (needs_escape(c)) return false;
+        return true;
+    }
+    // `text` as a JSON string, quoted and escaped.
+    void string_text(std::string_view text);
+
+    // The text up to m_size; what follows is room made ahead.
+    std::string m_text;
+    std::size_t m_size = 0;
     // Per open container: whether it holds anything yet.
     std::vector<char> m_filled;
     bool m_after_key = false;

@@ -15,17 +15,28 @@ std::string format_real(double value) {
 }
 
 void append_real(std::string& out, double value) {
-    if (std::isnan(value)) {
-        out += "nan";
-        return;
-    }
-    if (std::isinf(value)) {
-        out += value > 0 ? "inf" : "-inf";
-        return;
-    }
-    if (value == 0.0) {
-        out += std::signbit(value) ? "-0.0" : "0.0";
-        return;
+    char text[MAX_REAL_CHARS];
+    out.append(text, write_real(text, value));
+}
+
+namespace {
+
+char* write_text(char* out, std::string_view text) { return std::copy(text.begin(), text.end(), out); }
+
+}  // namespace
+
+char* write_real(char* out, double value) {
+    if (std::isnan(value)) return write_text(out, "nan");
+    if (std::isinf(value)) return write_text(out, value > 0 ? "inf" : "-inf");
+    if (value == 0.0) return write_text(out, std::signbit(value) ? "-0.0" : "0.0");
+
+    // Within these bounds the decimal exponent of the shortest digits is -4 to 15, where they
+    // stand without one; the shortest fixed-point text holds the same digits (a value whose
+    // shortest digits are fewer than its whole digits is whole, and its zeros are exact).
+    if (const double magnitude = std::fabs(value); magnitude >= 1e-4 && magnitude < 1e16) {
+        char* end = std::to_chars(out, out + MAX_REAL_CHARS, value, std::chars_format::fixed).ptr;
+        if (std::find(out, end, '.') == end) end = write_text(end, ".0");
+        return end;
     }
 
     // The shortest round-trip digits, in scientific form: "d.ddde+XX".
@@ -33,42 +44,14 @@ void append_real(std::string& out, double value) {
     const char* const sci_end =
         std::to_chars(sci, sci + sizeof sci, std::fabs(value), std::chars_format::scientific).ptr;
     const char* const e = std::find(static_cast<const char*>(sci), sci_end, 'e');
-    char digits[20];
-    std::size_t count = 0;
-    for (const char* c = sci; c != e; ++c)
-        if (*c != '.') digits[count++] = *c;
     int exponent = 0;
     std::from_chars(e + (e[1] == '+' ? 2 : 1), sci_end, exponent);
-    const std::string_view all(digits, count);
 
-    if (std::signbit(value)) out += '-';
-    if (exponent < -4 || exponent >= 16) {
-        out += digits[0];
-        if (count > 1) {
-            out += '.';
-            out += all.substr(1);
-        }
-        out += exponent < 0 ? "e-" : "e+";
-        if (std::abs(exponent) < 10) out += '0';
-        char exp_digits[8];
-        out.append(exp_digits,
-                   std::to_chars(exp_digits, exp_digits + sizeof exp_digits, std::abs(exponent)).ptr);
-    } else if (exponent < 0) {
-        out += "0.";
-        out.append(static_cast<std::size_t>(-exponent - 1), '0');
-        out += all;
-    } else {
-        const auto int_len = static_cast<std::size_t>(exponent) + 1;
-        if (count <= int_len) {
-            out += all;
-            out.append(int_len - count, '0');
-            out += ".0";
-        } else {
-            out += all.substr(0, int_len);
-            out += '.';
-            out += all.substr(int_len);
-        }
-    }
+    if (std::signbit(value)) *out++ = '-';
+    out = std::copy(static_cast<const char*>(sci), e, out);
+    out = write_text(out, exponent < 0 ? "e-" : "e+");
+    if (std::abs(exponent) < 10) *out++ = '0';
+    return std::to_chars(out, out + 8, std::abs(exponent)).ptr;
 }
 
 std::string format_fixed(double value, int decimals) {

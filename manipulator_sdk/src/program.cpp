@@ -143,8 +143,7 @@ void write_field(json::LayoutWriter& writer, const AngleMap& angles) {
 }
 
 // About the length of a step's text, so that a program's text is mostly written without growing
-// its string: a line of the layout is rarely longer than LINE_ROOM, and room reserved but never
-// written costs no memory.
+// its string: a line of the layout is rarely longer than LINE_ROOM.
 constexpr std::size_t LINE_ROOM = 16;
 std::size_t room_for(const Step& step) {
     const std::size_t lines = std::visit(
@@ -737,9 +736,7 @@ Step step_from_dict(const Dict& dict) {
 std::string program_to_json(const Program& program) {
     std::size_t room = 2;
     for (const auto& step : program) room += room_for(step);
-    std::string out;
-    out.reserve(room);
-    json::LayoutWriter writer(out);
+    json::LayoutWriter writer(room);
     writer.start_array();
     for (const auto& step : program) {
         writer.start_object();
@@ -756,7 +753,7 @@ std::string program_to_json(const Program& program) {
         writer.end_object();
     }
     writer.end_array();
-    return out;
+    return writer.take();
 }
 
 Program program_from_json(std::string_view text) {

@@ -90,11 +90,36 @@ TEST(FileIo, ReadRefusesWhatIsNotARegularFile) {
               "not a regular file");
 }
 
+// Byte for byte, NUL bytes included, about the sizes at which the reading makes room.
+TEST(FileIo, ReadsAFileWholeWhateverItsSize) {
+    TempDir dir;
+    const std::string path = dir.file("data");
+    for (const std::size_t size : {0, 1, 65'535, 65'536, 65'537, 3 * 1024 * 1024 + 7}) {
+        SCOPED_TRACE(size);
+        std::string content(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>(i * 7 % 251);
+        write_text(path, content);
+        const std::string read = msdk::file_io::read_file(path);
+        EXPECT_EQ(read.size(), size);
+        EXPECT_TRUE(read == content);
+    }
+}
+
+// The files of /proc tell the size 0 and hold more: they are read to their end.
+TEST(FileIo, ReadsAFileThatTellsNoSize) {
+    const std::string status = msdk::file_io::read_file("/proc/self/status");
+    EXPECT_EQ(status.rfind("Name:", 0), 0u);
+    EXPECT_NE(status.find("\nPid:\t" + std::to_string(::getpid()) + "\n"), std::string::npos);
+    EXPECT_EQ(status.back(), '\n');
+}
+
 TEST(FileIo, ReadRefusesAFileLargerThanTheLimit) {
     TempDir dir;
     const std::string big = dir.file("big");
     write_text(big, "");
-    // Sparse: no disk space and no memory for its zeros.
+    // Sparse: no disk space for its zeros. The limit itself is read.
+    std::filesystem::resize_file(big, msdk::file_io::MAX_FILE_BYTES);
+    EXPECT_EQ(msdk::file_io::read_file(big).size(), msdk::file_io::MAX_FILE_BYTES);
     std::filesystem::resize_file(big, msdk::file_io::MAX_FILE_BYTES + 1);
     try {
         msdk::file_io::read_file(big);
@@ -240,5 +265,6 @@ TEST(FileIo, FailedRenameLeavesNoTemporary) {
     EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::path(busy) / "inside"));
     EXPECT_EQ(entries_in(dir.path()), 1u);
 
-    EXPECT_THROW(msdk::file_io::write_file_atomically(dir.file("no/such/dir.json"), "text"), std::system_error);
+    EXPECT_THROW(msdk::file_io::write_file_atomically(dir.file("no/such/dir.json"), "text"),
+                 std::system_error);
 }

@@ -115,6 +115,32 @@ TEST(JsonIo, NumbersWithoutFractionOrExponentAreIntegers) {
     EXPECT_TRUE(doc[7].IsDouble());
 }
 
+// Indents of every depth, deeper than the blocks of spaces that the writer puts at once, and texts
+// longer than the room it makes ahead.
+TEST(JsonIo, WritesDeepAndLongTextsInTheLayout) {
+    constexpr int DEPTH = 13;
+    std::string arrays, objects, arrays_written, objects_written;
+    for (int level = 0; level < DEPTH; ++level) {
+        arrays += "[";
+        objects += "{\"k\": ";
+        arrays_written += std::string(2 * level, ' ') + "[\n";
+        objects_written += std::string(2 * level, ' ') + (level ? "\"k\": {\n" : "{\n");
+    }
+    const std::string long_text(100'000, 'x');
+    arrays += "\"" + long_text + "\"";
+    objects += "1";
+    arrays_written += std::string(2 * DEPTH, ' ') + "\"" + long_text + "\"";
+    objects_written += std::string(2 * DEPTH, ' ') + "\"k\": 1";
+    for (int level = DEPTH - 1; level >= 0; --level) {
+        arrays += "]";
+        objects += "}";
+        arrays_written += "\n" + std::string(2 * level, ' ') + "]";
+        objects_written += "\n" + std::string(2 * level, ' ') + "}";
+    }
+    EXPECT_EQ(msdk::json::write(msdk::json::parse(arrays)), arrays_written);
+    EXPECT_EQ(msdk::json::write(msdk::json::parse(objects)), objects_written);
+}
+
 TEST(JsonIo, RepeatedKeyTakesLastValueAtFirstPlace) {
     auto doc = msdk::json::parse(R"({"a": 1, "b": 2, "a": {"x": 1, "x": 3}})");
     EXPECT_EQ(msdk::json::write(doc), "{\n  \"a\": {\n    \"x\": 3\n  },\n  \"b\": 2\n}");

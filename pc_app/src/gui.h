@@ -28,6 +28,7 @@
 #include "manipulator_sdk/program_player.h"
 #include "manipulator_sdk/sync.h"
 #include "ports.h"
+#include "program_list_model.h"
 #include "robot_viewer/robot_viewer.h"
 #include "run_thread.h"
 #include "sim_controller.h"
@@ -39,7 +40,7 @@ class QFrame;
 class QGridLayout;
 class QHBoxLayout;
 class QLabel;
-class QListWidget;
+class QListView;
 class QPlainTextEdit;
 class QPushButton;
 class QSlider;
@@ -267,7 +268,6 @@ private:
 
     // gui_teach.cpp: teach mode, program files, program runs and the block editor.
     void build_auto_frame(QWidget* frame);
-    void program_refresh_listbox();
     void teach_capture();
     void program_remove_selected();
     void program_clear();
@@ -332,7 +332,8 @@ private:
     // thread, which may outlive the window, holds shares of all three.
     std::shared_ptr<manipulator_sdk::ProgramPlayer> m_player;
     std::optional<RunThread> m_run_thread;
-    manipulator_sdk::Program m_program;
+    // The program, and the rows of the program list.
+    ProgramListModel* m_program = new ProgramListModel(this);
     std::shared_ptr<manipulator_sdk::LineQueue> m_script_log = std::make_shared<manipulator_sdk::LineQueue>();
     std::shared_ptr<manipulator_sdk::BlockingQueue<ConnectResult>> m_connect_result_queue =
         std::make_shared<manipulator_sdk::BlockingQueue<ConnectResult>>();
@@ -374,7 +375,7 @@ private:
     QHash<QString, std::pair<int, int>> m_hotkeys;
 
     // Auto frame.
-    QListWidget* m_program_listbox = nullptr;
+    QListView* m_program_listbox = nullptr;
 
     // Programming frame.
     QPlainTextEdit* m_code_text = nullptr;

@@ -323,12 +323,10 @@ void ManipulatorGUI::apply_start_mode() {
 void ManipulatorGUI::load_example_program() {
     // Any trouble with the example leaves the program empty, silently: it is only an example.
     try {
-        m_program = manipulator_sdk::program_from_json(
-            read_utf8_file(resource({QStringLiteral("examples/pick-and-place.json")})));
+        m_program->replace(manipulator_sdk::program_from_json(
+            read_utf8_file(resource({QStringLiteral("examples/pick-and-place.json")}))));
     } catch (const std::exception&) {
-        return;
     }
-    program_refresh_listbox();
 }
 
 void ManipulatorGUI::log(const QString& text) {

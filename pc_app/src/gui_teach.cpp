@@ -4,7 +4,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QListWidget>
+#include <QListView>
 #include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -37,8 +37,11 @@ void ManipulatorGUI::build_auto_frame(QWidget* frame) {
 
     box->addSpacing(4);
     m_program_listbox = new LinesList(8);
+    m_program_listbox->setModel(m_program);
     m_program_listbox->setSelectionMode(QAbstractItemView::SingleSelection);
     m_program_listbox->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // Every entry is one line of the same font: the list need not measure each entry's text.
+    m_program_listbox->setUniformItemSizes(true);
     box->addWidget(m_program_listbox, 1);
     box->addSpacing(4);
 
@@ -77,16 +80,9 @@ void ManipulatorGUI::build_auto_frame(QWidget* frame) {
           command("block editor", &ManipulatorGUI::open_blockly)}});
 }
 
-void ManipulatorGUI::program_refresh_listbox() {
-    m_program_listbox->clear();
-    for (const manipulator_sdk::Step& step : m_program)
-        m_program_listbox->addItem(QString::fromStdString(manipulator_sdk::to_string(step)));
-    m_program_listbox->clearSelection();
-}
-
 void ManipulatorGUI::teach_capture() {
-    m_program.push_back(manipulator_sdk::MoveJoint{current_slider_angles(), false});
-    program_refresh_listbox();
+    m_program->append(manipulator_sdk::MoveJoint{current_slider_angles(), false});
+    m_program_listbox->clearSelection();
 }
 
 void ManipulatorGUI::program_remove_selected() {
@@ -94,21 +90,16 @@ void ManipulatorGUI::program_remove_selected() {
     for (const QModelIndex& index : m_program_listbox->selectionModel()->selectedIndexes())
         rows.push_back(index.row());
     std::sort(rows.rbegin(), rows.rend());
-    for (int row : rows) {
-        if (row >= 0 && std::size_t(row) < m_program.size()) m_program.erase(m_program.begin() + row);
-    }
-    program_refresh_listbox();
+    for (int row : rows) m_program->remove(row);
+    m_program_listbox->clearSelection();
 }
 
-void ManipulatorGUI::program_clear() {
-    m_program = {};
-    program_refresh_listbox();
-}
+void ManipulatorGUI::program_clear() { m_program->replace({}); }
 
 bool ManipulatorGUI::program_save() {
     const QString path = m_services.choose_file(this, {true, {PROGRAM_FILE_TYPE}, QStringLiteral("json")});
     if (path.isEmpty()) return false;
-    write_file_atomically(path, manipulator_sdk::program_to_json(m_program));
+    write_file_atomically(path, manipulator_sdk::program_to_json(m_program->program()));
     log(QStringLiteral("Программа сохранена: %1").arg(path));
     return true;
 }
@@ -124,8 +115,7 @@ bool ManipulatorGUI::program_load() {
         throw std::runtime_error(path.toStdString() + ": " + e.what());
     }
     // Replaced only by a file read whole.
-    m_program = std::move(loaded);
-    program_refresh_listbox();
+    m_program->replace(std::move(loaded));
     log(QStringLiteral("Программа загружена: %1").arg(path));
     return true;
 }
@@ -133,8 +123,9 @@ bool ManipulatorGUI::program_load() {
 void ManipulatorGUI::program_play() {
     // The run plays its own copy: teaching, removing or loading meanwhile leaves it alone.
     start_run(QStringLiteral("Программа уже выполняется"), "program run",
-              [copy = m_program](manipulator_sdk::ProgramPlayer& player, manipulator_sdk::Event& /*stop*/,
-                                 manipulator_sdk::LineQueue& outcomes) {
+              [copy = m_program->program()](manipulator_sdk::ProgramPlayer& player,
+                                            manipulator_sdk::Event& /*stop*/,
+                                            manipulator_sdk::LineQueue& outcomes) {
                   try {
                       player.run(copy);
                       outcomes.put("Программа выполнена.");

@@ -2,7 +2,7 @@
 // Widgets that ask for a height of a given number of text lines (the exchange log, the script
 // editor, the program list) and otherwise behave as their Qt base.
 
-#include <QListWidget>
+#include <QListView>
 #include <QPlainTextEdit>
 
 #include "widget_size.h"
@@ -26,13 +26,13 @@ private:
 };
 
 // A list with one entry per line, `lines` entries high.
-class LinesList : public QListWidget {
+class LinesList : public QListView {
 public:
-    explicit LinesList(int lines, QWidget* parent = nullptr) : QListWidget(parent), m_lines(lines) {}
+    explicit LinesList(int lines, QWidget* parent = nullptr) : QListView(parent), m_lines(lines) {}
 
     QSize sizeHint() const override {
         const int row = sizeHintForRow(0) > 0 ? sizeHintForRow(0) : fontMetrics().height();
-        return {QListWidget::sizeHint().width(), row * m_lines + 2 * frameWidth()};
+        return {QListView::sizeHint().width(), row * m_lines + 2 * frameWidth()};
     }
 
 private:

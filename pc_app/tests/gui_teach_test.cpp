@@ -3,6 +3,7 @@
 
 #include <sys/resource.h>
 
+#include <QAbstractItemModelTester>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -49,6 +50,15 @@ class GuiTeachTest : public testing::DeskTest {
     }
     QStringList entries() const { return GuiTestAccess::program_entries(*m_desk->gui); }
 
+    // The list shows `program`, entry by entry, with nothing selected.
+    void shows(const manipulator_sdk::Program& program) const {
+        QCOMPARE(GuiTestAccess::program(*m_desk->gui), program);
+        QStringList texts;
+        for (const auto& step : program) texts.append(entry(step));
+        QCOMPARE(entries(), texts);
+        QVERIFY(!GuiTestAccess::program_entry_selected(*m_desk->gui));
+    }
+
 private slots:
     void auto_frame_layout() {
         ManipulatorGUI& gui = desk(false);
@@ -65,10 +75,10 @@ private slots:
                               QStringLiteral("Очистить"), QStringLiteral("▶ Воспроизвести"),
                               QStringLiteral("Сохранить в файл..."), QStringLiteral("Загрузить из файла..."),
                               QStringLiteral("Открыть Blockly-редактор")}));
-        QListWidget* list = GuiTestAccess::program_list(gui);
+        QListView* list = GuiTestAccess::program_list(gui);
         QCOMPARE(list->selectionMode(), QAbstractItemView::SingleSelection);
         QCOMPARE(list->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
-        QCOMPARE(list->count(), 0);
+        QCOMPARE(list->model()->rowCount(), 0);
     }
 
     void capture_rounds_the_sliders_data() {
@@ -98,10 +108,54 @@ private slots:
             for (const auto& [joint, angle] : captured.angles) QVERIFY(angle.is_integer());
         }
         QCOMPARE(entries(), QStringList(2, entry(expected)));
-        QVERIFY(GuiTestAccess::program_list(gui)->selectedItems().isEmpty());
+        QVERIFY(!GuiTestAccess::program_entry_selected(gui));
         // No text anywhere.
         QCOMPARE(GuiTestAccess::status(gui), status);
         QCOMPARE(log(), before);
+    }
+
+    // A capture or a removal changes one entry of the list and a load or clearing all of them; the
+    // list tells its view exactly which (the tester fails on a row announced that did not change),
+    // so that every entry on screen stays that of its step.
+    void the_list_follows_every_change() {
+        ManipulatorGUI& gui = shown_desk(false);
+        QAbstractItemModelTester tester(GuiTestAccess::program_list(gui)->model(),
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
+        manipulator_sdk::Program program{pose({1}), pose({2}), pose({3}), pose({4}), pose({5})};
+        GuiTestAccess::set_program(gui, program);
+        shows(program);
+
+        for (int j = 0; j < 5; ++j) GuiTestAccess::slider(gui, j)->setValue((10 + j) * SLIDER_SCALE);
+        button(QStringLiteral("Запомнить точку"))->click();
+        program.push_back(pose({10, 11, 12, 13, 14}));
+        shows(program);
+
+        // The first entry, one in the middle, the last one.
+        for (int row : {0, 2, 3}) {
+            GuiTestAccess::select_program_entry(gui, row);
+            button(QStringLiteral("Удалить выбранное"))->click();
+            program.erase(program.begin() + row);
+            shows(program);
+        }
+        GuiTestAccess::select_program_entry(gui, 1);
+        button(QStringLiteral("Запомнить точку"))->click();
+        program.push_back(pose({10, 11, 12, 13, 14}));
+        shows(program);
+
+        // Loads of a longer and of a shorter program than the one listed.
+        for (const manipulator_sdk::Program& file :
+             {manipulator_sdk::Program{pose({7}), manipulator_sdk::Wait{1}, pose({8}),
+                                       manipulator_sdk::Gripper{9}, pose({9}), manipulator_sdk::Wait{2}},
+              manipulator_sdk::Program{manipulator_sdk::Gripper{40}}}) {
+            m_desk->chosen_file = m_dir.filePath(QStringLiteral("program.json"));
+            write_bytes(m_desk->chosen_file,
+                        QByteArray::fromStdString(manipulator_sdk::program_to_json(file)));
+            GuiTestAccess::select_program_entry(gui, 0);
+            button(QStringLiteral("Загрузить из файла..."))->click();
+            shows(file);
+        }
+        button(QStringLiteral("Очистить"))->click();
+        shows({});
     }
 
     void remove_and_clear() {
@@ -115,11 +169,11 @@ private slots:
         QCOMPARE(GuiTestAccess::program(gui), program);
         QCOMPARE(entries().size(), 3);
 
-        GuiTestAccess::program_list(gui)->setCurrentRow(1);
+        GuiTestAccess::select_program_entry(gui, 1);
         remove->click();
         QCOMPARE(GuiTestAccess::program(gui), (manipulator_sdk::Program{program[0], program[2]}));
         QCOMPARE(entries(), (QStringList{entry(program[0]), entry(program[2])}));
-        QVERIFY(GuiTestAccess::program_list(gui)->selectedItems().isEmpty());
+        QVERIFY(!GuiTestAccess::program_entry_selected(gui));
 
         button(QStringLiteral("Очистить"))->click();
         QVERIFY(GuiTestAccess::program(gui).empty());

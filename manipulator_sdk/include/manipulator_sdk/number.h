@@ -3,6 +3,7 @@
 // the library prints them in.
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <variant>
@@ -15,6 +16,10 @@ namespace manipulator_sdk {
 std::string format_real(double value);
 // format_real's text, appended to `out`.
 void append_real(std::string& out, double value);
+// Most characters of format_real's text ("-2.2250738585072014e-308").
+inline constexpr std::size_t MAX_REAL_CHARS = 24;
+// format_real's text written from `out` on, which has room for MAX_REAL_CHARS; returns its end.
+char* write_real(char* out, double value);
 
 // Fixed-point text with `decimals` digits, ties to even on the exact binary value ("{:.1f}").
 std::string format_fixed(double value, int decimals);

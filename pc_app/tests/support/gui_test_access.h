@@ -6,7 +6,7 @@
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QLabel>
-#include <QListWidget>
+#include <QListView>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSlider>
@@ -82,7 +82,9 @@ public:
         gui.m_run_thread.emplace(std::move(body));
     }
     static bool is_running(const ManipulatorGUI& gui) { return gui.is_running(); }
-    static const manipulator_sdk::Program& program(const ManipulatorGUI& gui) { return gui.m_program; }
+    static const manipulator_sdk::Program& program(const ManipulatorGUI& gui) {
+        return gui.m_program->program();
+    }
     static manipulator_sdk::ProgramPlayer& player(const ManipulatorGUI& gui) { return *gui.m_player; }
     static robot_viewer::RobotViewer* viewer(const ManipulatorGUI& gui) { return gui.m_viewer.get(); }
     static SimController& sim_controller(const ManipulatorGUI& gui) { return *gui.m_sim_controller; }
@@ -90,16 +92,23 @@ public:
         return gui.player_controller();
     }
     static void set_program(ManipulatorGUI& gui, manipulator_sdk::Program program) {
-        gui.m_program = std::move(program);
-        gui.program_refresh_listbox();
+        gui.m_program->replace(std::move(program));
     }
-    static QListWidget* program_list(const ManipulatorGUI& gui) { return gui.m_program_listbox; }
-    // The texts of the program list's entries.
+    static QListView* program_list(const ManipulatorGUI& gui) { return gui.m_program_listbox; }
+    // The texts that the program list shows, entry by entry.
     static QStringList program_entries(const ManipulatorGUI& gui) {
+        const QAbstractItemModel& rows = *gui.m_program_listbox->model();
         QStringList entries;
-        for (int row = 0; row < gui.m_program_listbox->count(); ++row)
-            entries.append(gui.m_program_listbox->item(row)->text());
+        for (int row = 0; row < rows.rowCount(); ++row) entries.append(rows.index(row, 0).data().toString());
         return entries;
+    }
+    // Selects the program list's entry `row`, as a click on it does.
+    static void select_program_entry(const ManipulatorGUI& gui, int row) {
+        gui.m_program_listbox->setCurrentIndex(gui.m_program_listbox->model()->index(row, 0));
+    }
+    // Whether any entry of the program list is selected.
+    static bool program_entry_selected(const ManipulatorGUI& gui) {
+        return gui.m_program_listbox->selectionModel()->hasSelection();
     }
     static QPlainTextEdit* code_editor(const ManipulatorGUI& gui) { return gui.m_code_text; }
     // Gives `widget` the editing support as the window gives it to its own text widgets.
