@@ -1,7 +1,6 @@
-// A script that never ends, not even when stopped, since it waits in a blocking call of its own
-// that never returns while a thread of its own loops: it keeps the run thread alive through a
-// stop, every later run is refused, and closing the window neither waits for it nor hangs the
-// process's end.
+// A script that never ends, not even when stopped, since it catches whatever a stop raises in it:
+// it keeps the run thread alive through a stop, every later run is refused, and closing the
+// window neither waits for it nor hangs the process's end.
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -26,29 +25,30 @@ private slots:
         ManipulatorGUI& gui = desk.build();
         gui.show();
         QWidget* program_frame = GuiTestAccess::frame(gui, 2);
-        // Once the test has removed the file's directory, the loop goes on without writing.
+        // Once the test has removed the file's directory, the loop goes on without writing. The
+        // stop lands in the inner loop, which is all the script does once it has written.
         GuiTestAccess::code_editor(gui)->setPlainText(
-            QStringLiteral("import threading\n"
-                           "def count():\n"
-                           "    n = 0\n"
-                           "    while True:\n"
-                           "        n += 1\n"
-                           "        if n % 10000 == 0:\n"
-                           "            try:\n"
-                           "                with open('") +
+            QStringLiteral("n = 0\n"
+                           "while True:\n"
+                           "    try:\n"
+                           "        while True:\n"
+                           "            n += 1\n"
+                           "            if n % 10000 == 0:\n"
+                           "                try:\n"
+                           "                    with open('") +
             rounds +
             QStringLiteral("', 'a') as f:\n"
-                           "                    f.write('.')\n"
-                           "            except OSError:\n"
-                           "                pass\n"
-                           "threading.Thread(target=count, daemon=True).start()\n"
-                           "threading.Event().wait()\n"));
+                           "                        f.write('.')\n"
+                           "                except OSError:\n"
+                           "                    pass\n"
+                           "    except BaseException:\n"
+                           "        pass\n"));
         testing::button(*program_frame, QStringLiteral("▶ Выполнить"))->click();
         QVERIFY(GuiTestAccess::is_running(gui));
-        // The loop goes, so the script has reached its wait.
+        // The script is in its loop.
         QTRY_VERIFY_WITH_TIMEOUT(written() >= 2, testing::EFFECT_TIMEOUT_MS);
 
-        // The stop cannot reach the script inside its wait: the run and the loop go on.
+        // The loop catches what the stop raises in it, and goes on.
         gui.findChild<QPushButton*>(QStringLiteral("stop_button"))->click();
         QVERIFY(GuiTestAccess::run_stop_event(gui).is_set());
         const qint64 at_stop = written();
