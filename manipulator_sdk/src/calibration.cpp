@@ -20,8 +20,8 @@
 #include "joint_table.h"
 #include "json_io.h"
 #include "loaded_calibration.h"
-#include "manipulator_sdk/console.h"
 #include "manipulator_sdk/file_io.h"
+#include "send_message.h"
 #include "text_quoting.h"
 
 namespace manipulator_sdk::kinematics {
@@ -262,9 +262,9 @@ void load(State& s) {
     try {
         s.file = parse_calibration(file_io::read_file(s.path));
     } catch (const std::exception& e) {
-        print_line("kinematics: не удалось прочитать " + s.path + " (" + e.what() +
-                   "), использую неоткалиброванные значения по умолчанию — перемещения будут физически "
-                   "неточными и сильно ограничены по диапазону!");
+        send_message("kinematics: не удалось прочитать " + s.path + " (" + e.what() +
+                     "), использую неоткалиброванные значения по умолчанию — перемещения будут физически "
+                     "неточными и сильно ограничены по диапазону!");
         s.file = built_in();
     }
     detail::loaded_address.store(&s.file.cal, std::memory_order_release);

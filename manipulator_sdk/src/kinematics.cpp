@@ -6,7 +6,7 @@
 
 #include "joint_table.h"
 #include "loaded_calibration.h"
-#include "manipulator_sdk/console.h"
+#include "send_message.h"
 
 namespace manipulator_sdk::kinematics {
 namespace {
@@ -57,9 +57,9 @@ int sign_of(const Calibration& cal, int joint) {
 }
 
 [[gnu::cold, gnu::noinline]] void warn_cut(int joint, double angle, const SafeRange& range, double clamped) {
-    print_line("kinematics: сустав " + std::to_string(joint) + " — расчётный угол " + format_fixed(angle, 1) +
-               " вне безопасного диапазона [" + range.first.repr() + ", " + range.second.repr() +
-               "], подрезан до " + format_fixed(clamped, 0));
+    send_message("kinematics: сустав " + std::to_string(joint) + " — расчётный угол " +
+                 format_fixed(angle, 1) + " вне безопасного диапазона [" + range.first.repr() + ", " +
+                 range.second.repr() + "], подрезан до " + format_fixed(clamped, 0));
 }
 
 int whole_servo_angle_of(int joint, double clamped) {

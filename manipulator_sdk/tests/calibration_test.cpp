@@ -18,8 +18,8 @@
 namespace msdk = manipulator_sdk;
 namespace kin = manipulator_sdk::kinematics;
 using msdk::Number;
+using msdk::testing_support::messages_of;
 using msdk::testing_support::read_text;
-using msdk::testing_support::stdout_of;
 using msdk::testing_support::TempDir;
 using msdk::testing_support::write_text;
 
@@ -107,8 +107,8 @@ TEST_F(CalibrationLoad, ConversionsWithoutACalibrationUseTheLoadedOne) {
     EXPECT_EQ(kin::inverse_kinematics(pose.x, pose.y, pose.z, pose.phi, false),
               kin::inverse_kinematics(cal, pose.x, pose.y, pose.z, pose.phi, false));
     kin::JointTable<int> servo, expected_servo;
-    EXPECT_EQ(stdout_of([&] { servo = kin::joint_angles_to_servo(5, 20, -5, 0); }),
-              stdout_of([&] { expected_servo = kin::joint_angles_to_servo(cal, 5, 20, -5, 0); }));
+    EXPECT_EQ(messages_of([&] { servo = kin::joint_angles_to_servo(5, 20, -5, 0); }),
+              messages_of([&] { expected_servo = kin::joint_angles_to_servo(cal, 5, 20, -5, 0); }));
     EXPECT_EQ(servo, expected_servo);
     EXPECT_EQ(servo, (kin::JointTable<int>{{0, 85}, {1, 99}, {2, 85}, {3, 100}}));
     EXPECT_EQ(kin::servo_to_joint_angles(std::vector<Number>{90, 90, 90, 90}),
@@ -119,7 +119,7 @@ TEST_F(CalibrationLoad, ConversionsWithoutACalibrationUseTheLoadedOne) {
 TEST_F(CalibrationLoad, MissingFileWarnsOnceAndUsesTheBuiltInTables) {
     load(R"({"joint_zero_deg": {"0": 80}})");
     const std::string missing = m_dir.file("missing.json");
-    EXPECT_EQ(stdout_of([&] { kin::detail::reload_calibration(missing); }),
+    EXPECT_EQ(messages_of([&] { kin::detail::reload_calibration(missing); }),
               warning_for(missing, missing + ": No such file or directory"));
     EXPECT_EQ(kin::calibration_path(), missing);
     expect_built_in();
@@ -281,7 +281,7 @@ void exit_after_loading_from_chosen_path() {
 void exit_after_concurrent_first_uses() {
     TempDir dir;
     kin::set_calibration_path(dir.file("missing.json"));
-    const std::string printed = stdout_of([] {
+    const std::string printed = messages_of([] {
         std::vector<std::thread> threads;
         threads.reserve(FIRST_USERS);
         for (int i = 0; i < FIRST_USERS; ++i) threads.emplace_back([] { kin::safe_range(1); });
@@ -293,7 +293,7 @@ void exit_after_concurrent_first_uses() {
 
 void exit_after_loading_the_default() {
     std::string path;
-    stdout_of([&] { path = kin::calibration_path(); });
+    messages_of([&] { path = kin::calibration_path(); });
     std::cerr << path;
     std::exit(path.starts_with("/") && path.ends_with("/manipulator_sdk/calibration.json") ? 0 : 1);
 }
@@ -370,7 +370,7 @@ TEST_F(CalibrationSave, WritesWhatTheNextLoadReadsBack) {
     EXPECT_EQ(read_text(m_path),
               "{\n  \"note\": \"\\udc00 ж\",\n  \"\\udfff\": 1,\n  \"joint_zero_deg\": {\n    \"0\": 90.0,\n"
               "    \"1\": 87,\n    \"2\": 90.0,\n    \"3\": 90.0\n  }\n}");
-    EXPECT_EQ(stdout_of([&] { kin::detail::reload_calibration(m_path); }), "");
+    EXPECT_EQ(messages_of([&] { kin::detail::reload_calibration(m_path); }), "");
     EXPECT_EQ(kin::JOINT_ZERO_DEG()[1], std::make_pair(1, Number(87.0)));
 }
 
@@ -405,7 +405,7 @@ TEST_F(CalibrationSave, CreatesAMissingFileWithTheLiveLinkLengths) {
               "}");
 
     const std::string fresh = m_dir.file("fresh.json");
-    stdout_of([&] { kin::detail::reload_calibration(fresh); });
+    messages_of([&] { kin::detail::reload_calibration(fresh); });
     kin::save_calibration({});
     EXPECT_EQ(read_text(fresh),
               "{\n  \"link_lengths\": {\n    \"l0_base\": 1.8,\n    \"l1_shoulder_elbow\": 2.6,\n"

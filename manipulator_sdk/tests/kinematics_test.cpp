@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "calibration_fixture.h"
+#include "message_capture.h"
 
 namespace msdk = manipulator_sdk;
 namespace kin = manipulator_sdk::kinematics;
 using msdk::Number;
-using msdk::testing_support::stdout_of;
+using msdk::testing_support::messages_of;
 
 namespace {
 
@@ -234,7 +234,7 @@ TEST_F(Kinematics, JointAnglesToServoClampsRoundsAndReports) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         kin::JointTable<int> servo;
-        EXPECT_EQ(stdout_of([&] {
+        EXPECT_EQ(messages_of([&] {
                       servo = kin::joint_angles_to_servo(cal, c.theta[0], c.theta[1], c.theta[2], c.theta[3]);
                   }),
                   c.printed);
@@ -264,7 +264,7 @@ TEST_F(Kinematics, JointAnglesToServoUsesTheCalibrationsTables) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         kin::JointTable<int> servo;
-        EXPECT_EQ(stdout_of([&] {
+        EXPECT_EQ(messages_of([&] {
                       servo = kin::joint_angles_to_servo(cal, c.theta[0], c.theta[1], c.theta[2], c.theta[3]);
                   }),
                   c.printed);
@@ -277,7 +277,7 @@ TEST_F(Kinematics, JointAnglesToServoUsesTheCalibrationsTables) {
 TEST_F(Kinematics, ConversionsNameAJointWithoutAZeroAngle) {
     cal.set_zero_deg({{0, 90.0}});
     try {
-        stdout_of([&] { kin::joint_angles_to_servo(cal, 0, 0, 0, 0); });
+        messages_of([&] { kin::joint_angles_to_servo(cal, 0, 0, 0, 0); });
         FAIL() << "converted joint 1 without a zero angle";
     } catch (const std::out_of_range& e) {
         EXPECT_EQ(std::string(e.what()), "нет нулевого угла для сустава 1");
@@ -312,9 +312,10 @@ TEST_F(Kinematics, NaNAndInfiniteAnglesAndPosesAreRefused) {
                 }
             }
         }
-        testing::internal::CaptureStdout();
-        EXPECT_THROW(kin::joint_angles_to_servo(cal, 0, bad, 0, 0), std::invalid_argument);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");  // no clamp line for what was never clamped
+        EXPECT_EQ(messages_of([&] {
+                      EXPECT_THROW(kin::joint_angles_to_servo(cal, 0, bad, 0, 0), std::invalid_argument);
+                  }),
+                  "");  // no clamp line for what was never clamped
 
         const double reachable[4] = {2.2369, 0, 3.7103, 180};
         for (int i = 0; i < 4; ++i) {
@@ -379,7 +380,7 @@ TEST_F(Kinematics, SignsTurnJointAnglesTheOtherWay) {
               (kin::JointTable<double>{{0, 5.0}, {1, 5.0}, {2, -5.0}, {3, -5.0}}));
     // The clamp applies to the servo angle, after the sign: joint 1 at +20 is cut at its low bound.
     EXPECT_EQ(
-        stdout_of([&] { kin::joint_angles_to_servo(cal, 0, 20, 0, 0); }),
+        messages_of([&] { kin::joint_angles_to_servo(cal, 0, 20, 0, 0); }),
         "kinematics: сустав 1 — расчётный угол 70.0 вне безопасного диапазона [80, 100], подрезан до 80\n");
 }
 
