@@ -7,6 +7,7 @@
 #include <limits>
 #include <numbers>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,27 @@ double wrist_distance(const kin::Calibration& cal, const kin::Pose& pose) {
     const double r_w = std::sqrt(pose.x * pose.x + pose.y * pose.y) - l3 * std::sin(phi);
     const double z_w = pose.z - l0 - l3 * std::cos(phi);
     return std::sqrt(r_w * r_w + z_w * z_w);
+}
+
+// Joint angles, the servo angles that joint_angles_to_servo() gives for them and the lines it sends.
+struct ServoCase {
+    const char* name;
+    kin::JointAngles theta;
+    std::array<int, 4> servo;
+    std::string printed;
+};
+
+void expect_servo_angles(const kin::Calibration& cal, std::span<const ServoCase> cases) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kin::JointTable<int> servo;
+        EXPECT_EQ(messages_of([&] {
+                      servo = kin::joint_angles_to_servo(cal, c.theta[0], c.theta[1], c.theta[2], c.theta[3]);
+                  }),
+                  c.printed);
+        EXPECT_EQ(servo,
+                  (kin::JointTable<int>{{0, c.servo[0]}, {1, c.servo[1]}, {2, c.servo[2]}, {3, c.servo[3]}}));
+    }
 }
 
 std::string unreachable_text(const kin::Calibration& cal, double x, double y, double z, Number phi) {
@@ -209,67 +231,60 @@ TEST_F(Kinematics, OutOfReachExactlyWhenTheWristDistanceLeavesTheRange) {
 }
 
 TEST_F(Kinematics, JointAnglesToServoClampsRoundsAndReports) {
-    struct Case {
-        const char* name;
-        kin::JointAngles theta;
-        std::array<int, 4> servo;
-        std::string printed;
-    };
-    const Case cases[] = {
+    const ServoCase cases[] = {
         {"home", {0, 0, 0, 0}, {90, 90, 90, 90}, ""},
-        {"shoulder past its range", {0, 30, 0, 0}, {90, 100, 90, 90},
-         "kinematics: сустав 1 — расчётный угол 120.0 вне безопасного диапазона [80, 100], подрезан до 100\n"},
+        {"shoulder past its range",
+         {0, 30, 0, 0},
+         {90, 100, 90, 90},
+         "kinematics: сустав 1 — расчётный угол 120.0 вне безопасного диапазона [80, 100], подрезан до "
+         "100\n"},
         {"cut of exactly half a degree", {0, 10.5, 0, 0}, {90, 100, 90, 90}, ""},
-        {"cut over half a degree", {0, 10.6, 0, 0}, {90, 100, 90, 90},
-         "kinematics: сустав 1 — расчётный угол 100.6 вне безопасного диапазона [80, 100], подрезан до 100\n"},
+        {"cut over half a degree",
+         {0, 10.6, 0, 0},
+         {90, 100, 90, 90},
+         "kinematics: сустав 1 — расчётный угол 100.6 вне безопасного диапазона [80, 100], подрезан до "
+         "100\n"},
         {"halves to the even neighbour", {0.5, 1.5, -0.5, 0}, {90, 92, 90, 90}, ""},
-        {"column behind the axis", {156.04, 0, 0, 0}, {180, 90, 90, 90},
+        {"column behind the axis",
+         {156.04, 0, 0, 0},
+         {180, 90, 90, 90},
          "kinematics: сустав 0 — расчётный угол 246.0 вне безопасного диапазона [0, 180], подрезан до 180\n"},
-        {"column past -90", {-100, 0, 0, 0}, {0, 90, 90, 90},
+        {"column past -90",
+         {-100, 0, 0, 0},
+         {0, 90, 90, 90},
          "kinematics: сустав 0 — расчётный угол -10.0 вне безопасного диапазона [0, 180], подрезан до 0\n"},
-        {"joints reported in order", {0, -30, 30, 0}, {90, 80, 100, 90},
+        {"joints reported in order",
+         {0, -30, 30, 0},
+         {90, 80, 100, 90},
          "kinematics: сустав 1 — расчётный угол 60.0 вне безопасного диапазона [80, 100], подрезан до 80\n"
-         "kinematics: сустав 2 — расчётный угол 120.0 вне безопасного диапазона [80, 100], подрезан до 100\n"},
+         "kinematics: сустав 2 — расчётный угол 120.0 вне безопасного диапазона [80, 100], подрезан до "
+         "100\n"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        kin::JointTable<int> servo;
-        EXPECT_EQ(messages_of([&] {
-                      servo = kin::joint_angles_to_servo(cal, c.theta[0], c.theta[1], c.theta[2], c.theta[3]);
-                  }),
-                  c.printed);
-        EXPECT_EQ(servo, (kin::JointTable<int>{{0, c.servo[0]}, {1, c.servo[1]}, {2, c.servo[2]}, {3, c.servo[3]}}));
-    }
+    expect_servo_angles(cal, cases);
 }
 
 TEST_F(Kinematics, JointAnglesToServoUsesTheCalibrationsTables) {
     // Reals, as the calibration file gives them.
     cal.set_zero_deg({{0, 90.0}, {1, 87.5}, {2, 90.0}, {3, 90.0}});
     cal.set_safe_ranges({{0, {0.0, 180.0}}, {1, {80.0, 100.0}}, {2, {100.0, 80.0}}});
-    struct Case {
-        const char* name;
-        kin::JointAngles theta;
-        std::array<int, 4> servo;
-        std::string printed;
-    };
-    const Case cases[] = {
+    const ServoCase cases[] = {
         {"zero angle from the file, half to even", {0, 0, 10, 0}, {90, 88, 100, 90}, ""},
-        {"bounds read as reals", {0, 32.5, 10, 0}, {90, 100, 100, 90},
-         "kinematics: сустав 1 — расчётный угол 120.0 вне безопасного диапазона [80.0, 100.0], подрезан до 100\n"},
-        {"upside-down range gives its low bound", {0, 0, -20, 0}, {90, 88, 100, 90},
-         "kinematics: сустав 2 — расчётный угол 70.0 вне безопасного диапазона [100.0, 80.0], подрезан до 100\n"},
-        {"unlisted joint held in 0 to 180", {0, 0, 10, 100}, {90, 88, 100, 180},
+        {"bounds read as reals",
+         {0, 32.5, 10, 0},
+         {90, 100, 100, 90},
+         "kinematics: сустав 1 — расчётный угол 120.0 вне безопасного диапазона [80.0, 100.0], подрезан до "
+         "100\n"},
+        {"upside-down range gives its low bound",
+         {0, 0, -20, 0},
+         {90, 88, 100, 90},
+         "kinematics: сустав 2 — расчётный угол 70.0 вне безопасного диапазона [100.0, 80.0], подрезан до "
+         "100\n"},
+        {"unlisted joint held in 0 to 180",
+         {0, 0, 10, 100},
+         {90, 88, 100, 180},
          "kinematics: сустав 3 — расчётный угол 190.0 вне безопасного диапазона [0, 180], подрезан до 180\n"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        kin::JointTable<int> servo;
-        EXPECT_EQ(messages_of([&] {
-                      servo = kin::joint_angles_to_servo(cal, c.theta[0], c.theta[1], c.theta[2], c.theta[3]);
-                  }),
-                  c.printed);
-        EXPECT_EQ(servo, (kin::JointTable<int>{{0, c.servo[0]}, {1, c.servo[1]}, {2, c.servo[2]}, {3, c.servo[3]}}));
-    }
+    expect_servo_angles(cal, cases);
     EXPECT_EQ(cal.safe_range(3), kin::SafeRange(0, 180));
     EXPECT_TRUE(cal.safe_range(3).first.is_integer());
 }
