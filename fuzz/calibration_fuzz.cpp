@@ -3,13 +3,11 @@
 // of the tables (kinematics, the controller's clamp) can work with. A save over a file that
 // loaded keeps it loadable, changing only the zero angles.
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +21,7 @@
 #include "json_io.h"
 #include "manipulator_sdk/arm_controller.h"
 #include "manipulator_sdk/kinematics.h"
+#include "manipulator_sdk/messages.h"
 
 namespace msdk = manipulator_sdk;
 namespace kin = manipulator_sdk::kinematics;
@@ -102,21 +101,19 @@ void write_file(std::string_view text) {
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
-// Loads the file; returns what the load printed. The library writes its console lines straight
-// to the standard output's descriptor, so that is where they are caught.
+// The library's warning lines since the last load().
+std::string g_messages;
+
+void keep_message(std::string_view line) noexcept {
+    g_messages.append(line);
+    g_messages.push_back('\n');
+}
+
+// Loads the file; returns the lines the load sent.
 std::string load() {
-    const std::string printed_path = (g_dir / "printed").string();
-    std::fflush(stdout);
-    const int console = ::dup(STDOUT_FILENO);
-    const int printed = ::open(printed_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (console < 0 || printed < 0 || ::dup2(printed, STDOUT_FILENO) < 0) std::abort();
-    ::close(printed);
+    g_messages.clear();
     kin::detail::reload_calibration(g_path);
-    std::fflush(stdout);
-    ::dup2(console, STDOUT_FILENO);
-    ::close(console);
-    std::ifstream in(printed_path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return g_messages;
 }
 
 // A table the file gives: in the file's order, each joint once, reals whatever the file wrote.
@@ -210,8 +207,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::filesystem::create_directories(g_dir);
     g_path = (g_dir / "calibration.json").string();
     std::atexit([] { std::filesystem::remove_all(g_dir); });
-    // The controller's console lines about clamped angles are of no interest here.
-    if (!std::freopen("/dev/null", "w", stdout)) std::abort();
+    // Every warning line comes here; the controller's lines about clamped angles are dropped at
+    // the next load.
+    msdk::set_message_handler(keep_message);
     return 0;
 }
 

@@ -12,10 +12,10 @@
 #include <thread>
 
 #include "line_decoding.h"
-#include "manipulator_sdk/console.h"
 #include "manipulator_sdk/kinematics.h"
 #include "manipulator_sdk/number.h"
 #include "manipulator_sdk/serial_port.h"
+#include "send_message.h"
 
 namespace manipulator_sdk {
 
@@ -244,9 +244,9 @@ std::optional<std::string> ArmController::set_joint(int joint, double angle) {
     const auto safe = kinematics::clamp_to_safe_range(joint, angle);
     const auto& [lo, hi] = safe.range;
     if (safe.cut) {
-        print_line("ArmController: сустав ", std::to_string(joint), " — угол ", format_fixed(angle, 1),
-                   " вне безопасного диапазона [", lo.repr(), ", ", hi.repr(), "], подрезан до ",
-                   format_fixed(safe.clamped, 0));
+        send_message("ArmController: сустав " + std::to_string(joint) + " — угол " + format_fixed(angle, 1) +
+                     " вне безопасного диапазона [" + lo.repr() + ", " + hi.repr() + "], подрезан до " +
+                     format_fixed(safe.clamped, 0));
         m_shared->incoming.put("WARN сустав " + std::to_string(joint) + ": " + format_fixed(angle, 0) +
                                " вне диапазона [" + format_fixed(lo, 0) + "," + format_fixed(hi, 0) +
                                "], подрезан до " + format_fixed(safe.clamped, 0));

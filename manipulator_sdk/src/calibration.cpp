@@ -1,7 +1,8 @@
-// The calibration file: reading it once on first use (or built-in values when it cannot be read),
-// choosing which file that is, and saving new zero angles into it.
+// The calibration as a value, and the loaded calibration: the calibration file read once on first
+// use (or built-in values when it cannot be read), the choice of that file, and the saving of new
+// zero angles into it.
 
-#include "calibration.h"
+#include "manipulator_sdk/calibration.h"
 
 #include <rapidjson/document.h>
 
@@ -18,30 +19,86 @@
 
 #include "joint_table.h"
 #include "json_io.h"
-#include "manipulator_sdk/console.h"
+#include "loaded_calibration.h"
 #include "manipulator_sdk/file_io.h"
+#include "send_message.h"
 #include "text_quoting.h"
 
 namespace manipulator_sdk::kinematics {
 namespace {
 
-// The members of `link_lengths` in the order of L0_BASE, L1, L2, L3, and their built-in values.
+// The members of `link_lengths` in the order of L0_BASE, L1, L2, L3, and where LinkLengths holds them.
 constexpr const char* LINK_MEMBERS[4] = {"l0_base", "l1_shoulder_elbow", "l2_elbow_wrist", "l3_wrist_tip"};
-constexpr double DEFAULT_LINKS[4] = {1.8, 2.6, 1.9, 1.3};
+constexpr Number LinkLengths::*LINK_FIELDS[4] = {&LinkLengths::l0_base, &LinkLengths::l1_shoulder_elbow,
+                                                 &LinkLengths::l2_elbow_wrist, &LinkLengths::l3_wrist_tip};
 
-const JointTable<Number> DEFAULT_ZERO_DEG = {{0, 90.0}, {1, 90.0}, {2, 90.0}, {3, 90.0}};
-// Whole numbers on purpose: the console lines print them as "80", bounds from the file as "80.0".
-const JointTable<SafeRange> DEFAULT_SAFE_RANGE = {
-    {0, {0, 180}}, {1, {80, 100}}, {2, {80, 100}}, {3, {80, 100}}};
-const JointTable<int> SIGNS = {{0, 1}, {1, 1}, {2, 1}, {3, 1}};
 // The range of a joint that the safe-range table does not list.
 const SafeRange UNLISTED_RANGE = {0, 180};
 
-// The safe range of `joint`: the table's entry, or UNLISTED_RANGE.
-SafeRange range_of(const JointTable<SafeRange>& table, int joint) {
-    const SafeRange* range = find_joint(table, joint);
+}  // namespace
+
+Calibration::Calibration()
+    : m_zero_deg{{0, 90.0}, {1, 90.0}, {2, 90.0}, {3, 90.0}},
+      m_signs{{0, 1}, {1, 1}, {2, 1}, {3, 1}},
+      m_safe_ranges{{0, {0, 180}}, {1, {80, 100}}, {2, {80, 100}}, {3, {80, 100}}} {
+    prepare();
+}
+
+SafeRange Calibration::safe_range(int joint) const {
+    const SafeRange* range = find_joint(m_safe_ranges, joint);
     return range ? *range : UNLISTED_RANGE;
 }
+
+void Calibration::set_link_lengths(const LinkLengths& lengths) {
+    m_link_lengths = lengths;
+    prepare();
+}
+
+void Calibration::set_zero_deg(JointTable<Number> zero_deg) {
+    m_zero_deg = std::move(zero_deg);
+    prepare();
+}
+
+void Calibration::merge_zero_deg(const JointTable<Number>& zero_deg) {
+    for (const auto& [joint, zero] : zero_deg) put_joint(m_zero_deg, joint, zero);
+    prepare();
+}
+
+void Calibration::set_signs(const std::array<int, ARM_JOINTS>& signs) {
+    for (int joint = 0; joint < ARM_JOINTS; ++joint)
+        put_joint(m_signs, joint, signs[static_cast<std::size_t>(joint)]);
+    prepare();
+}
+
+void Calibration::set_safe_ranges(JointTable<SafeRange> safe_ranges) {
+    m_safe_ranges = std::move(safe_ranges);
+    prepare();
+}
+
+void Calibration::prepare() {
+    detail::PreparedLinks& links = m_prepared.links;
+    links.l0 = m_link_lengths.l0_base.as_double();
+    links.l1 = m_link_lengths.l1_shoulder_elbow.as_double();
+    links.l2 = m_link_lengths.l2_elbow_wrist.as_double();
+    links.l3 = m_link_lengths.l3_wrist_tip.as_double();
+    links.l1_squared = links.l1 * links.l1;
+    links.l2_squared = links.l2 * links.l2;
+    links.l1_l2_twice = 2 * links.l1 * links.l2;
+    links.reach_min = std::fabs(links.l1 - links.l2);
+    links.reach_max = links.l1 + links.l2;
+    for (int joint = 0; joint < ARM_JOINTS; ++joint) {
+        detail::PreparedJoint& ready = m_prepared.joints[static_cast<std::size_t>(joint)];
+        const Number* zero = find_joint(m_zero_deg, joint);
+        ready.has_zero = zero != nullptr;
+        ready.zero = zero ? zero->as_double() : 0.0;
+        ready.sign = *find_joint(m_signs, joint);
+        ready.range = safe_range(joint);
+        ready.low = ready.range.first.as_double();
+        ready.high = ready.range.second.as_double();
+    }
+}
+
+namespace {
 
 // A calibration as read from a file, with the link object as the file gives it.
 struct CalibrationFile {
@@ -49,41 +106,14 @@ struct CalibrationFile {
     Calibration cal;
 };
 
-// Fills in the doubles that the conversions read, from the tables.
-void make_ready(Calibration& cal) {
-    Links& links = cal.links;
-    links.l0 = cal.lengths[0].as_double();
-    links.l1 = cal.lengths[1].as_double();
-    links.l2 = cal.lengths[2].as_double();
-    links.l3 = cal.lengths[3].as_double();
-    links.l1_squared = links.l1 * links.l1;
-    links.l2_squared = links.l2 * links.l2;
-    links.l1_l2_twice = 2 * links.l1 * links.l2;
-    links.reach_min = std::fabs(links.l1 - links.l2);
-    links.reach_max = links.l1 + links.l2;
-    for (int joint = 0; joint < ARM_JOINTS; ++joint) {
-        ArmJoint& ready = cal.arm_joints[static_cast<std::size_t>(joint)];
-        const Number* zero = find_joint(cal.zero_deg, joint);
-        ready.has_zero = zero != nullptr;
-        ready.zero = zero ? zero->as_double() : 0.0;
-        ready.sign = *find_joint(SIGNS, joint);
-        ready.range = range_of(cal.safe_range, joint);
-        ready.low = ready.range.first.as_double();
-        ready.high = ready.range.second.as_double();
-    }
-}
-
 CalibrationFile built_in() {
     CalibrationFile file;
     file.link_object.SetObject();
     for (int i = 0; i < 4; ++i) {
-        file.link_object.AddMember(rapidjson::StringRef(LINK_MEMBERS[i]), DEFAULT_LINKS[i],
+        file.link_object.AddMember(rapidjson::StringRef(LINK_MEMBERS[i]),
+                                   (file.cal.link_lengths().*LINK_FIELDS[i]).as_double(),
                                    file.link_object.GetAllocator());
-        file.cal.lengths[static_cast<std::size_t>(i)] = DEFAULT_LINKS[i];
     }
-    file.cal.zero_deg = DEFAULT_ZERO_DEG;
-    file.cal.safe_range = DEFAULT_SAFE_RANGE;
-    make_ready(file.cal);
     return file;
 }
 
@@ -164,6 +194,7 @@ CalibrationFile parse_calibration(std::string_view text) {
     Calibration& cal = file.cal;
 
     if (const auto* links = table_member(doc, "link_lengths")) {
+        LinkLengths lengths;
         for (std::size_t i = 0; i < 4; ++i) {
             auto it = links->FindMember(LINK_MEMBERS[i]);
             if (it == links->MemberEnd())
@@ -177,33 +208,35 @@ CalibrationFile parse_calibration(std::string_view text) {
             if (!std::isfinite(value.GetDouble()))
                 throw std::invalid_argument(std::string("link_lengths member '") + LINK_MEMBERS[i] +
                                             "' is not a finite number");
-            cal.lengths[i] = value.IsInt64() ? Number(value.GetInt64()) : Number(value.GetDouble());
+            lengths.*LINK_FIELDS[i] = value.IsInt64() ? Number(value.GetInt64()) : Number(value.GetDouble());
         }
+        cal.set_link_lengths(lengths);
         file.link_object.CopyFrom(*links, file.link_object.GetAllocator());
     }
 
     if (const auto* zero = table_member(doc, "joint_zero_deg")) {
-        cal.zero_deg.clear();
+        JointTable<Number> zero_deg;
         for (const auto& member : zero->GetObject()) {
             int joint = joint_of(member.name);
-            put_joint(cal.zero_deg, joint,
+            put_joint(zero_deg, joint,
                       Number(real_of(member.value, "joint_zero_deg[" + quoted(name_of(member.name)) + "]")));
         }
+        cal.set_zero_deg(std::move(zero_deg));
     }
 
     if (const auto* ranges = table_member(doc, "joint_safe_range_deg"); ranges && ranges->MemberCount() > 0) {
-        cal.safe_range.clear();
+        JointTable<SafeRange> safe_ranges;
         for (const auto& member : ranges->GetObject()) {
             int joint = joint_of(member.name);
             const std::string what = "joint_safe_range_deg[" + quoted(name_of(member.name)) + "]";
             if (!member.value.IsArray() || member.value.Size() != 2)
                 throw std::invalid_argument(what + " is not a pair");
             put_joint(
-                cal.safe_range, joint,
+                safe_ranges, joint,
                 SafeRange{real_of(member.value[0], what + "[0]"), real_of(member.value[1], what + "[1]")});
         }
+        cal.set_safe_ranges(std::move(safe_ranges));
     }
-    make_ready(cal);
     return file;
 }
 
@@ -214,7 +247,7 @@ std::string absolute_form(const std::string& path) {
 }
 
 struct State {
-    std::mutex mutex;  // guards the path and the load; detail::loaded_calibration says it is done
+    std::mutex mutex;  // guards the path and the load; detail::loaded_address says it is done
     std::string path = absolute_form(detail::default_calibration_path());
     CalibrationFile file;
 };
@@ -229,60 +262,58 @@ void load(State& s) {
     try {
         s.file = parse_calibration(file_io::read_file(s.path));
     } catch (const std::exception& e) {
-        print_line("kinematics: не удалось прочитать " + s.path + " (" + e.what() +
-                   "), использую неоткалиброванные значения по умолчанию — перемещения будут физически "
-                   "неточными и сильно ограничены по диапазону!");
+        send_message("kinematics: не удалось прочитать " + s.path + " (" + e.what() +
+                     "), использую неоткалиброванные значения по умолчанию — перемещения будут физически "
+                     "неточными и сильно ограничены по диапазону!");
         s.file = built_in();
     }
-    detail::loaded_calibration.store(&s.file.cal, std::memory_order_release);
+    detail::loaded_address.store(&s.file.cal, std::memory_order_release);
 }
 
 // The state, loaded on the first call from whichever thread comes first.
 State& loaded_state() {
     State& s = state();
-    if (!detail::loaded_calibration.load(std::memory_order_acquire)) {
+    if (!detail::loaded_address.load(std::memory_order_acquire)) {
         std::lock_guard lock(s.mutex);
-        if (!detail::loaded_calibration.load(std::memory_order_relaxed)) load(s);
+        if (!detail::loaded_address.load(std::memory_order_relaxed)) load(s);
     }
     return s;
 }
 
 }  // namespace
 
-std::atomic<const Calibration*> detail::loaded_calibration{nullptr};
+std::atomic<const Calibration*> detail::loaded_address{nullptr};
 
 const Calibration& detail::load_calibration() { return loaded_state().file.cal; }
+
+const Calibration& loaded_calibration() { return loaded(); }
 
 std::string calibration_path() { return loaded_state().path; }
 
 bool set_calibration_path(const std::string& path) {
     State& s = state();
     std::lock_guard lock(s.mutex);
-    if (detail::loaded_calibration.load(std::memory_order_relaxed)) return false;
+    if (detail::loaded_address.load(std::memory_order_relaxed)) return false;
     s.path = absolute_form(path);
     return true;
 }
 
-Number L0_BASE() { return calibration().lengths[0]; }
-Number L1() { return calibration().lengths[1]; }
-Number L2() { return calibration().lengths[2]; }
-Number L3() { return calibration().lengths[3]; }
+Number L0_BASE() { return loaded().link_lengths().l0_base; }
+Number L1() { return loaded().link_lengths().l1_shoulder_elbow; }
+Number L2() { return loaded().link_lengths().l2_elbow_wrist; }
+Number L3() { return loaded().link_lengths().l3_wrist_tip; }
 
-const JointTable<Number>& JOINT_ZERO_DEG() { return calibration().zero_deg; }
+const JointTable<Number>& JOINT_ZERO_DEG() { return loaded().zero_deg(); }
 
-const JointTable<int>& JOINT_SIGN() {
-    calibration();
-    return SIGNS;
-}
+const JointTable<int>& JOINT_SIGN() { return loaded().signs(); }
 
-const JointTable<SafeRange>& JOINT_SAFE_RANGE() { return calibration().safe_range; }
+const JointTable<SafeRange>& JOINT_SAFE_RANGE() { return loaded().safe_ranges(); }
 
-SafeRange safe_range(int joint) { return range_of(calibration().safe_range, joint); }
+SafeRange safe_range(int joint) { return loaded().safe_range(joint); }
 
 void save_calibration(const JointTable<Number>& new_zero_deg) {
     State& s = loaded_state();
-    for (const auto& [joint, zero] : new_zero_deg) put_joint(s.file.cal.zero_deg, joint, zero);
-    make_ready(s.file.cal);
+    s.file.cal.merge_zero_deg(new_zero_deg);
 
     std::optional<std::string> text;
     try {
@@ -305,7 +336,7 @@ void save_calibration(const JointTable<Number>& new_zero_deg) {
     }
 
     rapidjson::Value zero_deg(rapidjson::kObjectType);
-    for (const auto& [joint, zero] : s.file.cal.zero_deg) {
+    for (const auto& [joint, zero] : s.file.cal.zero_deg()) {
         const std::string key = std::to_string(joint);
         rapidjson::Value value;
         if (zero.is_integer())

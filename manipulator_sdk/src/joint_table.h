@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-#include "manipulator_sdk/kinematics.h"
+#include "manipulator_sdk/calibration.h"
 
 namespace manipulator_sdk {
 

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <numbers>
 
-#include "calibration.h"
 #include "joint_table.h"
-#include "manipulator_sdk/console.h"
+#include "loaded_calibration.h"
+#include "send_message.h"
 
 namespace manipulator_sdk::kinematics {
 namespace {
@@ -19,12 +19,12 @@ std::out_of_range no_zero_angle(int joint) {
 }
 
 double zero_of(const Calibration& cal, int joint) {
-    if (const auto* zero = find_joint(cal.zero_deg, joint)) return zero->as_double();
+    if (const auto* zero = find_joint(cal.zero_deg(), joint)) return zero->as_double();
     throw no_zero_angle(joint);
 }
 
-int sign_of(int joint) {
-    if (const auto* sign = find_joint(JOINT_SIGN(), joint)) return *sign;
+int sign_of(const Calibration& cal, int joint) {
+    if (const auto* sign = find_joint(cal.signs(), joint)) return *sign;
     throw std::out_of_range("нет знака для сустава " + std::to_string(joint));
 }
 
@@ -57,9 +57,9 @@ int sign_of(int joint) {
 }
 
 [[gnu::cold, gnu::noinline]] void warn_cut(int joint, double angle, const SafeRange& range, double clamped) {
-    print_line("kinematics: сустав " + std::to_string(joint) + " — расчётный угол " + format_fixed(angle, 1) +
-               " вне безопасного диапазона [" + range.first.repr() + ", " + range.second.repr() +
-               "], подрезан до " + format_fixed(clamped, 0));
+    send_message("kinematics: сустав " + std::to_string(joint) + " — расчётный угол " +
+                 format_fixed(angle, 1) + " вне безопасного диапазона [" + range.first.repr() + ", " +
+                 range.second.repr() + "], подрезан до " + format_fixed(clamped, 0));
 }
 
 int whole_servo_angle_of(int joint, double clamped) {
@@ -86,7 +86,7 @@ struct ClampedAngle {
 }
 
 // joint_angles_to_servo() for one joint, every check in its order.
-[[gnu::noinline]] int checked_servo_angle(int joint, double theta, const ArmJoint& ready) {
+[[gnu::noinline]] int checked_servo_angle(int joint, double theta, const detail::PreparedJoint& ready) {
     if (!ready.has_zero) throw no_zero_angle(joint);
     const double angle = ready.zero + ready.sign * theta;
     const ClampedAngle safe = clamp_between(joint, angle, ready.low, ready.high, ServoRounding::AfterClamp);
@@ -104,12 +104,16 @@ SafeServoAngle clamp_servo_angle(int joint, double angle, const SafeRange& range
     return {range, clamped, servo, cut};
 }
 
-SafeServoAngle clamp_to_safe_range(int joint, double angle, ServoRounding rounding) {
-    return clamp_servo_angle(joint, angle, safe_range(joint), rounding);
+SafeServoAngle clamp_to_safe_range(const Calibration& cal, int joint, double angle, ServoRounding rounding) {
+    return clamp_servo_angle(joint, angle, cal.safe_range(joint), rounding);
 }
 
-Pose forward_kinematics(double theta0, double theta1, double theta2, double theta3) {
-    const Links& links = calibration().links;
+SafeServoAngle clamp_to_safe_range(int joint, double angle, ServoRounding rounding) {
+    return clamp_to_safe_range(loaded(), joint, angle, rounding);
+}
+
+Pose forward_kinematics(const Calibration& cal, double theta0, double theta1, double theta2, double theta3) {
+    const detail::PreparedLinks& links = cal.prepared().links;
     const double l0 = links.l0, l1 = links.l1, l2 = links.l2, l3 = links.l3;
     const double alpha1 = radians(theta1);
     const double alpha2 = alpha1 + radians(theta2);
@@ -121,12 +125,17 @@ Pose forward_kinematics(double theta0, double theta1, double theta2, double thet
     return {r * std::cos(t0), r * std::sin(t0), z, degrees(alpha3)};
 }
 
-JointAngles inverse_kinematics(double x, double y, double z, Number phi, bool elbow_up) {
+Pose forward_kinematics(double theta0, double theta1, double theta2, double theta3) {
+    return forward_kinematics(loaded(), theta0, theta1, theta2, theta3);
+}
+
+JointAngles inverse_kinematics(const Calibration& cal, double x, double y, double z, Number phi,
+                               bool elbow_up) {
     const double phi_deg = phi;
     // NaN passes every reach test and ends in NaN joint angles; an infinity is no place either.
     if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z) || !std::isfinite(phi_deg))
         throw_not_finite_pose(x, y, z, phi);
-    const Links& links = calibration().links;
+    const detail::PreparedLinks& links = cal.prepared().links;
     const double theta0 = x == 0.0 && y == 0.0 ? 0.0 : degrees(std::atan2(y, x));
     // The column always turns toward the target, so the reach in the arm plane is never negative.
     const double r = std::hypot(x, y);
@@ -147,12 +156,16 @@ JointAngles inverse_kinematics(double x, double y, double z, Number phi, bool el
     return {theta0, degrees(theta1), degrees(theta2), degrees(theta3)};
 }
 
-ServoAngles joint_angles_to_servo(double theta0, double theta1, double theta2, double theta3) {
-    const Calibration& cal = calibration();
+JointAngles inverse_kinematics(double x, double y, double z, Number phi, bool elbow_up) {
+    return inverse_kinematics(loaded(), x, y, z, phi, elbow_up);
+}
+
+ServoAngles joint_angles_to_servo(const Calibration& cal, double theta0, double theta1, double theta2,
+                                  double theta3) {
     const double thetas[ARM_JOINTS] = {theta0, theta1, theta2, theta3};
     ServoAngles servo;
     for (int joint = 0; joint < ARM_JOINTS; ++joint) {
-        const ArmJoint& ready = cal.arm_joints[static_cast<std::size_t>(joint)];
+        const detail::PreparedJoint& ready = cal.prepared().joints[static_cast<std::size_t>(joint)];
         const double angle = ready.zero + ready.sign * thetas[joint];
         const double clamped = std::max(ready.low, std::min(ready.high, angle));
         // One test for the common case, an angle inside its range; anything else (no zero angle,
@@ -166,23 +179,34 @@ ServoAngles joint_angles_to_servo(double theta0, double theta1, double theta2, d
     return servo;
 }
 
-JointTable<double> servo_to_joint_angles(const JointTable<Number>& servo_angles) {
-    const Calibration& cal = calibration();
+ServoAngles joint_angles_to_servo(double theta0, double theta1, double theta2, double theta3) {
+    return joint_angles_to_servo(loaded(), theta0, theta1, theta2, theta3);
+}
+
+JointTable<double> servo_to_joint_angles(const Calibration& cal, const JointTable<Number>& servo_angles) {
     JointTable<double> angles;
     angles.reserve(servo_angles.size());
     for (const auto& [joint, servo] : servo_angles) {
         const double zero = zero_of(cal, joint);
-        angles.emplace_back(joint, (servo.as_double() - zero) / sign_of(joint));
+        angles.emplace_back(joint, (servo.as_double() - zero) / sign_of(cal, joint));
     }
     return angles;
 }
 
-JointTable<double> servo_to_joint_angles(const std::vector<Number>& servo_angles) {
+JointTable<double> servo_to_joint_angles(const JointTable<Number>& servo_angles) {
+    return servo_to_joint_angles(loaded(), servo_angles);
+}
+
+JointTable<double> servo_to_joint_angles(const Calibration& cal, const std::vector<Number>& servo_angles) {
     JointTable<Number> keyed;
     keyed.reserve(servo_angles.size());
     for (std::size_t i = 0; i < servo_angles.size(); ++i)
         keyed.emplace_back(static_cast<int>(i), servo_angles[i]);
-    return servo_to_joint_angles(keyed);
+    return servo_to_joint_angles(cal, keyed);
+}
+
+JointTable<double> servo_to_joint_angles(const std::vector<Number>& servo_angles) {
+    return servo_to_joint_angles(loaded(), servo_angles);
 }
 
 }  // namespace manipulator_sdk::kinematics

@@ -7,14 +7,17 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "board_sim_client.h"
 #include "calibration_fixture.h"
-#include "timing.h"
 #include "manipulator_sdk/serial_port.h"
+#include "timing.h"
 
 namespace msdk = manipulator_sdk;
+using msdk::testing_support::messages_of;
 using msdk::testing_support::seconds_of;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -66,9 +69,8 @@ TEST_F(ArmControllerOffline, CommandsWithoutAPortRefuseAfterTheWarning) {
         EXPECT_STREQ(e.what(), "Не подключено");
     }
     EXPECT_THROW(controller.get_positions(5.0), std::runtime_error);
-    testing::internal::CaptureStdout();
-    EXPECT_THROW(controller.set_joint(1, 120), std::runtime_error);
-    EXPECT_THAT(testing::internal::GetCapturedStdout(), HasSubstr("подрезан до 100"));
+    EXPECT_THAT(messages_of([&] { EXPECT_THROW(controller.set_joint(1, 120), std::runtime_error); }),
+                HasSubstr("подрезан до 100"));
     EXPECT_EQ(controller.incoming().get_nowait(), "WARN сустав 1: 120 вне диапазона [80,100], подрезан до 100");
     // disconnect without a connection, twice, has no thread to wait for: together the two calls
     // take less than one call would wait for two threads that never end (1 s each).
@@ -93,12 +95,12 @@ TEST_F(ArmControllerOffline, AngleThatNoServoAngleHoldsIsRefusedBeforeTheSend) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.joint) + " " + std::to_string(c.angle));
-        testing::internal::CaptureStdout();
-        if (c.refused)
-            EXPECT_THROW(controller.set_joint(c.joint, c.angle), std::domain_error);
-        else
-            EXPECT_THROW(controller.set_joint(c.joint, c.angle), std::runtime_error);
-        testing::internal::GetCapturedStdout();
+        messages_of([&] {
+            if (c.refused)
+                EXPECT_THROW(controller.set_joint(c.joint, c.angle), std::domain_error);
+            else
+                EXPECT_THROW(controller.set_joint(c.joint, c.angle), std::runtime_error);
+        });
     }
 }
 
@@ -106,14 +108,15 @@ TEST_F(ControllerTest, NaNOrInfiniteAngleIsRefusedAndNothingReachesTheBoard) {
     const double inf = std::numeric_limits<double>::infinity();
     for (double angle : {std::nan(""), inf, -inf}) {
         SCOPED_TRACE(angle);
-        testing::internal::CaptureStdout();
-        try {
-            controller.set_joint(1, angle);
-            ADD_FAILURE() << "sent";
-        } catch (const std::invalid_argument& e) {
-            EXPECT_THAT(e.what(), HasSubstr("не является конечным числом"));
-        }
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(messages_of([&] {
+                      try {
+                          controller.set_joint(1, angle);
+                          ADD_FAILURE() << "sent";
+                      } catch (const std::invalid_argument& e) {
+                          EXPECT_THAT(e.what(), HasSubstr("не является конечным числом"));
+                      }
+                  }),
+                  "");
     }
     // The frame sent after the refusals is the first the board receives.
     controller.home();
@@ -159,9 +162,8 @@ TEST_F(ControllerTest, SetJointClampsWarnsAndReturnsItsFrame) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.angle);
-        testing::internal::CaptureStdout();
-        auto framed = controller.set_joint(c.joint, c.angle);
-        std::string printed = testing::internal::GetCapturedStdout();
+        std::optional<std::string> framed;
+        const std::string printed = messages_of([&] { framed = controller.set_joint(c.joint, c.angle); });
         ASSERT_TRUE(framed);
         if (c.frame) {
             EXPECT_EQ(*framed, c.frame);
@@ -171,9 +173,7 @@ TEST_F(ControllerTest, SetJointClampsWarnsAndReturnsItsFrame) {
     EXPECT_EQ(controller.set_joint(0, 91.5), msdk::frame("SET 0 92"));
     // The calibration's own reals print as such; the queued line stays the same.
     load(R"({"joint_safe_range_deg": {"1": [80, 100]}})");
-    testing::internal::CaptureStdout();
-    controller.set_joint(1, 120);
-    EXPECT_THAT(testing::internal::GetCapturedStdout(), HasSubstr("[80.0, 100.0]"));
+    EXPECT_THAT(messages_of([&] { controller.set_joint(1, 120); }), HasSubstr("[80.0, 100.0]"));
 
     // The warnings are queued before set_joint returns; the board's replies may come meanwhile.
     std::vector<std::string> warnings;

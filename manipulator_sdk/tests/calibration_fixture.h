@@ -1,28 +1,17 @@
 #pragma once
-// Tests of the kinematics module load the calibration they need at their start, so that they pass
-// alone or in any order within one process.
+// Tests that need the loaded calibration (its load and save, the controller, the player) load the
+// calibration they need at their start, so that they pass alone or in any order within one
+// process.
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "manipulator_sdk/kinematics.h"
+#include "manipulator_sdk/calibration.h"
+#include "message_capture.h"
 #include "temp_dir.h"
 
 namespace manipulator_sdk::testing_support {
-
-// What `action` printed on standard output; the capture ends even when it throws.
-template <typename F>
-std::string stdout_of(F&& action) {
-    ::testing::internal::CaptureStdout();
-    try {
-        action();
-    } catch (...) {
-        ::testing::internal::GetCapturedStdout();
-        throw;
-    }
-    return ::testing::internal::GetCapturedStdout();
-}
 
 // A scratch directory with the calibration file `calibration.json`, loaded as "{}" (the built-in
 // tables, no warning) before each test.
@@ -30,10 +19,10 @@ class CalibrationTest : public ::testing::Test {
 protected:
     void SetUp() override { load("{}"); }
 
-    // Writes `json` as the calibration file and loads it; returns what the load printed.
+    // Writes `json` as the calibration file and loads it; returns the lines the load sent.
     std::string load(const std::string& json) {
         write_text(m_path, json);
-        return stdout_of([&] { kinematics::detail::reload_calibration(m_path); });
+        return messages_of([&] { kinematics::detail::reload_calibration(m_path); });
     }
 
     // Loads these link lengths with the built-in tables.

@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <limits>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "calibration_fixture.h"
@@ -16,8 +18,8 @@
 namespace msdk = manipulator_sdk;
 namespace kin = manipulator_sdk::kinematics;
 using msdk::Number;
+using msdk::testing_support::messages_of;
 using msdk::testing_support::read_text;
-using msdk::testing_support::stdout_of;
 using msdk::testing_support::TempDir;
 using msdk::testing_support::write_text;
 
@@ -34,29 +36,90 @@ std::string warning_for(const std::string& path, const std::string& reason) {
     return "kinematics: не удалось прочитать " + path + " (" + reason + WARNING_TAIL;
 }
 
-// All three tables and the link lengths as built in, with their kinds: whole-number bounds,
-// real zero angles and lengths.
-void expect_built_in() {
-    EXPECT_EQ(kin::JOINT_ZERO_DEG(), (kin::JointTable<Number>{{0, 90.0}, {1, 90.0}, {2, 90.0}, {3, 90.0}}));
-    for (const auto& [joint, zero] : kin::JOINT_ZERO_DEG()) EXPECT_FALSE(zero.is_integer()) << joint;
-    EXPECT_EQ(kin::JOINT_SAFE_RANGE(),
-              (kin::JointTable<kin::SafeRange>{{0, {0, 180}}, {1, {80, 100}}, {2, {80, 100}}, {3, {80, 100}}}));
-    for (const auto& [joint, range] : kin::JOINT_SAFE_RANGE())
+// All three tables, the signs and the link lengths as built in, with their kinds: whole-number
+// bounds, real zero angles and lengths.
+void expect_built_in(const kin::JointTable<Number>& zero_deg, const kin::JointTable<int>& signs,
+                     const kin::JointTable<kin::SafeRange>& safe_ranges,
+                     const std::array<Number, 4>& lengths) {
+    EXPECT_EQ(zero_deg, (kin::JointTable<Number>{{0, 90.0}, {1, 90.0}, {2, 90.0}, {3, 90.0}}));
+    for (const auto& [joint, zero] : zero_deg) EXPECT_FALSE(zero.is_integer()) << joint;
+    EXPECT_EQ(signs, (kin::JointTable<int>{{0, 1}, {1, 1}, {2, 1}, {3, 1}}));
+    EXPECT_EQ(safe_ranges, (kin::JointTable<kin::SafeRange>{
+                               {0, {0, 180}}, {1, {80, 100}}, {2, {80, 100}}, {3, {80, 100}}}));
+    for (const auto& [joint, range] : safe_ranges)
         EXPECT_TRUE(range.first.is_integer() && range.second.is_integer()) << joint;
-    const Number lengths[] = {kin::L0_BASE(), kin::L1(), kin::L2(), kin::L3()};
     const double built_in[] = {1.8, 2.6, 1.9, 1.3};
-    for (int i = 0; i < 4; ++i) {
+    for (std::size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(lengths[i].as_double(), built_in[i]);
         EXPECT_FALSE(lengths[i].is_integer());
     }
 }
 
+// The loaded calibration as built in.
+void expect_built_in() {
+    expect_built_in(kin::JOINT_ZERO_DEG(), kin::JOINT_SIGN(), kin::JOINT_SAFE_RANGE(),
+                    {kin::L0_BASE(), kin::L1(), kin::L2(), kin::L3()});
+}
+
 }  // namespace
+
+TEST(CalibrationValue, StartsAsTheBuiltInCalibration) {
+    const kin::Calibration cal;
+    const kin::LinkLengths& links = cal.link_lengths();
+    expect_built_in(cal.zero_deg(), cal.signs(), cal.safe_ranges(),
+                    {links.l0_base, links.l1_shoulder_elbow, links.l2_elbow_wrist, links.l3_wrist_tip});
+    EXPECT_EQ(cal.safe_range(4), kin::SafeRange(0, 180));
+    EXPECT_TRUE(cal.safe_range(4).first.is_integer());
+}
+
+TEST(CalibrationValue, MergedZeroAnglesKeepTheirPlacesAndNewOnesGoLast) {
+    kin::Calibration cal;
+    cal.merge_zero_deg({{5, 91.5}, {1, 87}});
+    EXPECT_EQ(cal.zero_deg(), (kin::JointTable<Number>{{0, 90.0}, {1, 87}, {2, 90.0}, {3, 90.0}, {5, 91.5}}));
+    EXPECT_TRUE(cal.zero_deg()[1].second.is_integer());
+    // The conversions take the change at once.
+    EXPECT_EQ(kin::joint_angles_to_servo(cal, 0, 0, 0, 0)[1], std::make_pair(1, 87));
+}
+
+TEST_F(CalibrationLoad, ConversionsWithoutACalibrationUseTheLoadedOne) {
+    EXPECT_EQ(
+        load(
+            R"({"link_lengths": {"l0_base": 2, "l1_shoulder_elbow": 3, "l2_elbow_wrist": 1, "l3_wrist_tip": 1},
+                       "joint_zero_deg": {"0": 80, "1": 95, "2": 90, "3": 100},
+                       "joint_safe_range_deg": {"1": [85, 99]}})"),
+        "");
+    kin::Calibration cal;
+    cal.set_link_lengths({2, 3, 1, 1});
+    cal.set_zero_deg({{0, 80.0}, {1, 95.0}, {2, 90.0}, {3, 100.0}});
+    cal.set_safe_ranges({{1, {85.0, 99.0}}});
+
+    const kin::Calibration& loaded = kin::loaded_calibration();
+    EXPECT_EQ(&loaded.zero_deg(), &kin::JOINT_ZERO_DEG());
+    EXPECT_EQ(loaded.zero_deg(), cal.zero_deg());
+    EXPECT_EQ(loaded.safe_ranges(), cal.safe_ranges());
+    EXPECT_EQ(kin::L0_BASE(), Number(2));
+    EXPECT_EQ(kin::safe_range(1), cal.safe_range(1));
+
+    const kin::Pose pose = kin::forward_kinematics(10, 20, 30, 40);
+    const kin::Pose expected = kin::forward_kinematics(cal, 10, 20, 30, 40);
+    EXPECT_EQ(std::make_tuple(pose.x, pose.y, pose.z, pose.phi),
+              std::make_tuple(expected.x, expected.y, expected.z, expected.phi));
+    EXPECT_EQ(kin::inverse_kinematics(pose.x, pose.y, pose.z, pose.phi, false),
+              kin::inverse_kinematics(cal, pose.x, pose.y, pose.z, pose.phi, false));
+    kin::JointTable<int> servo, expected_servo;
+    EXPECT_EQ(messages_of([&] { servo = kin::joint_angles_to_servo(5, 20, -5, 0); }),
+              messages_of([&] { expected_servo = kin::joint_angles_to_servo(cal, 5, 20, -5, 0); }));
+    EXPECT_EQ(servo, expected_servo);
+    EXPECT_EQ(servo, (kin::JointTable<int>{{0, 85}, {1, 99}, {2, 85}, {3, 100}}));
+    EXPECT_EQ(kin::servo_to_joint_angles(std::vector<Number>{90, 90, 90, 90}),
+              kin::servo_to_joint_angles(cal, std::vector<Number>{90, 90, 90, 90}));
+    EXPECT_EQ(kin::clamp_to_safe_range(1, 120).servo, 99);
+}
 
 TEST_F(CalibrationLoad, MissingFileWarnsOnceAndUsesTheBuiltInTables) {
     load(R"({"joint_zero_deg": {"0": 80}})");
     const std::string missing = m_dir.file("missing.json");
-    EXPECT_EQ(stdout_of([&] { kin::detail::reload_calibration(missing); }),
+    EXPECT_EQ(messages_of([&] { kin::detail::reload_calibration(missing); }),
               warning_for(missing, missing + ": No such file or directory"));
     EXPECT_EQ(kin::calibration_path(), missing);
     expect_built_in();
@@ -218,7 +281,7 @@ void exit_after_loading_from_chosen_path() {
 void exit_after_concurrent_first_uses() {
     TempDir dir;
     kin::set_calibration_path(dir.file("missing.json"));
-    const std::string printed = stdout_of([] {
+    const std::string printed = messages_of([] {
         std::vector<std::thread> threads;
         threads.reserve(FIRST_USERS);
         for (int i = 0; i < FIRST_USERS; ++i) threads.emplace_back([] { kin::safe_range(1); });
@@ -230,7 +293,7 @@ void exit_after_concurrent_first_uses() {
 
 void exit_after_loading_the_default() {
     std::string path;
-    stdout_of([&] { path = kin::calibration_path(); });
+    messages_of([&] { path = kin::calibration_path(); });
     std::cerr << path;
     std::exit(path.starts_with("/") && path.ends_with("/manipulator_sdk/calibration.json") ? 0 : 1);
 }
@@ -307,7 +370,7 @@ TEST_F(CalibrationSave, WritesWhatTheNextLoadReadsBack) {
     EXPECT_EQ(read_text(m_path),
               "{\n  \"note\": \"\\udc00 ж\",\n  \"\\udfff\": 1,\n  \"joint_zero_deg\": {\n    \"0\": 90.0,\n"
               "    \"1\": 87,\n    \"2\": 90.0,\n    \"3\": 90.0\n  }\n}");
-    EXPECT_EQ(stdout_of([&] { kin::detail::reload_calibration(m_path); }), "");
+    EXPECT_EQ(messages_of([&] { kin::detail::reload_calibration(m_path); }), "");
     EXPECT_EQ(kin::JOINT_ZERO_DEG()[1], std::make_pair(1, Number(87.0)));
 }
 
@@ -342,7 +405,7 @@ TEST_F(CalibrationSave, CreatesAMissingFileWithTheLiveLinkLengths) {
               "}");
 
     const std::string fresh = m_dir.file("fresh.json");
-    stdout_of([&] { kin::detail::reload_calibration(fresh); });
+    messages_of([&] { kin::detail::reload_calibration(fresh); });
     kin::save_calibration({});
     EXPECT_EQ(read_text(fresh),
               "{\n  \"link_lengths\": {\n    \"l0_base\": 1.8,\n    \"l1_shoulder_elbow\": 2.6,\n"

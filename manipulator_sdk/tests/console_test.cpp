@@ -12,9 +12,14 @@
 #include <thread>
 #include <vector>
 
+#include "manipulator_sdk/kinematics.h"
+#include "manipulator_sdk/messages.h"
+#include "message_capture.h"
 #include "temp_dir.h"
 
 namespace msdk = manipulator_sdk;
+namespace kin = manipulator_sdk::kinematics;
+using msdk::testing_support::messages_of;
 using msdk::testing_support::read_text;
 using msdk::testing_support::TempDir;
 
@@ -112,4 +117,56 @@ TEST(Console, LinesFromSeveralThreadsDoNotInterleave) {
     for (std::string line; std::getline(in, line);) lines.insert(line);
     EXPECT_EQ(lines.size(), expected.size());
     EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()), expected);
+}
+
+namespace {
+
+// A clamp line of the kinematics: the built-in joint 1 turned to 120 is cut to 100.
+const std::string CLAMP_LINE =
+    "kinematics: сустав 1 — расчётный угол 120.0 вне безопасного диапазона [80, 100], подрезан до 100";
+
+void send_clamp_line() { kin::joint_angles_to_servo(kin::Calibration(), 0, 30, 0, 0); }
+
+std::vector<std::string> g_handled;  // what handle_line() was given, on the test's own thread only
+
+void handle_line(std::string_view line) noexcept { g_handled.emplace_back(line); }
+
+}  // namespace
+
+TEST(MessageHandler, DefaultPrintsTheLibrarysLinesOnStandardOutputByteForByte) {
+    EXPECT_EQ(reached_the_descriptor(stdout, send_clamp_line), CLAMP_LINE + "\n");
+    EXPECT_EQ(reached_the_descriptor(stdout, [] { msdk::default_message_handler("a line"); }), "a line\n");
+}
+
+TEST(MessageHandler, ASetHandlerTakesWholeLinesUntilTheDefaultIsBack) {
+    g_handled.clear();
+    const msdk::MessageHandler previous = msdk::set_message_handler(handle_line);
+    EXPECT_EQ(previous, &msdk::default_message_handler);
+    EXPECT_EQ(reached_the_descriptor(stdout, send_clamp_line), "");
+    EXPECT_EQ(g_handled, std::vector<std::string>{CLAMP_LINE});
+
+    EXPECT_EQ(msdk::set_message_handler(nullptr), &handle_line);
+    EXPECT_EQ(reached_the_descriptor(stdout, send_clamp_line), CLAMP_LINE + "\n");
+    EXPECT_EQ(g_handled.size(), 1u);
+    EXPECT_EQ(msdk::set_message_handler(nullptr), &msdk::default_message_handler);
+}
+
+// The handler is called on every thread that warns, several at once.
+TEST(MessageHandler, LinesFromSeveralThreadsReachTheHandlerWholeEachOnce) {
+    constexpr int THREADS = 4;
+    constexpr int LINES = 200;
+    const std::string caught = messages_of([] {
+        std::vector<std::thread> threads;
+        threads.reserve(THREADS);
+        for (int t = 0; t < THREADS; ++t)
+            threads.emplace_back([] {
+                for (int n = 0; n < LINES; ++n) send_clamp_line();
+            });
+        for (auto& thread : threads) thread.join();
+    });
+    std::multiset<std::string> lines;
+    std::istringstream in(caught);
+    for (std::string line; std::getline(in, line);) lines.insert(line);
+    EXPECT_EQ(lines.size(), std::size_t{THREADS * LINES});
+    EXPECT_EQ(lines.count(CLAMP_LINE), std::size_t{THREADS * LINES});
 }

@@ -1,7 +1,8 @@
 #pragma once
-// Console lines of the library and of the programs built on it (the desk, its emulator): each
-// line goes to the stream in one write of the whole line with its '\n', so that lines printed by
-// several threads at once never interleave, and it is out before the call returns.
+// Console lines of the programs built on the library (the desk, its emulator) and of the
+// library's default message handler (messages.h): each line goes to the stream in one write of the
+// whole line with its '\n', so that lines printed by several threads at once never interleave, and
+// it is out before the call returns.
 
 #include <concepts>
 #include <cstddef>

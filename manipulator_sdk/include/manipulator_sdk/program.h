@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "manipulator_sdk/kinematics.h"
+#include "manipulator_sdk/calibration.h"
 #include "manipulator_sdk/number.h"
 
 namespace manipulator_sdk {

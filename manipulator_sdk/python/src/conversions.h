@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "manipulator_sdk/kinematics.h"
+#include "manipulator_sdk/calibration.h"
 #include "manipulator_sdk/number.h"
 #include "manipulator_sdk/program.h"
 

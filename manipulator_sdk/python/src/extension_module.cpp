@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "manipulator_sdk/kinematics.h"
+#include "manipulator_sdk/calibration.h"
 #include "manipulator_sdk/python/package.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "calibration.h"
+#include "loaded_calibration.h"
 
 namespace {
 
