@@ -92,7 +92,8 @@ int joint_index(const DictKey& key) {
     const JointKey parsed = parse_joint_key(text);
     if (parsed.kind == JointKey::Kind::NotWhole)
         throw StepValueError("invalid literal for int() with base 10: " + quoted(text));
-    if (parsed.kind == JointKey::Kind::OutOfRange) throw StepValueError("joint index out of range: " + quoted(text));
+    if (parsed.kind == JointKey::Kind::OutOfRange)
+        throw StepValueError("joint index out of range: " + quoted(text));
     return parsed.joint;
 }
 

@@ -141,7 +141,8 @@ private:
         bool added = false;
         [&]<std::size_t... I>(std::index_sequence<I...>) {
             ((added = added || (I == index && add<std::variant_alternative_t<I, Step>>(program))), ...);
-        }(std::make_index_sequence<std::variant_size_v<Step>>{});
+        }
+        (std::make_index_sequence<std::variant_size_v<Step>>{});
         return added;
     }
     bool member() {
@@ -164,7 +165,9 @@ private:
                 member.kind = Member::TRUTH;
                 member.truth = *m_at == 't';
                 return word(member.truth ? "true" : "false");
-            default: member.kind = Member::NUMBER; return number(member.number);
+            default:
+                member.kind = Member::NUMBER;
+                return number(member.number);
         }
     }
     // The joints of "angles", after its opening brace. A joint given twice is left to the exact

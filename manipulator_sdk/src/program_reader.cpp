@@ -57,7 +57,9 @@ public:
     void start_object() {
         if (reading()) {
             switch (m_read) {
-                case DOCUMENT: m_top_kind = "dict"; break;
+                case DOCUMENT:
+                    m_top_kind = "dict";
+                    break;
                 case ARRAY:
                     m_step.clear();
                     ++m_read;
@@ -70,7 +72,9 @@ public:
                         m_step.set(m_key, Dict{});
                     }
                     break;
-                default: m_angles.set(m_key, Dict{}); break;
+                default:
+                    m_angles.set(m_key, Dict{});
+                    break;
             }
         }
         ++m_open;
@@ -92,10 +96,18 @@ public:
     void start_array() {
         if (reading()) {
             switch (m_read) {
-                case DOCUMENT: ++m_read; break;
-                case ARRAY: not_a_step("list"); break;
-                case STEP: m_step.set(m_key, OtherKind{"list"}); break;
-                default: m_angles.set(m_key, OtherKind{"list"}); break;
+                case DOCUMENT:
+                    ++m_read;
+                    break;
+                case ARRAY:
+                    not_a_step("list");
+                    break;
+                case STEP:
+                    m_step.set(m_key, OtherKind{"list"});
+                    break;
+                default:
+                    m_angles.set(m_key, OtherKind{"list"});
+                    break;
             }
         }
         ++m_open;
@@ -122,10 +134,18 @@ private:
     void scalar(DictValue value) {
         if (!reading()) return;
         switch (m_read) {
-            case DOCUMENT: m_top_kind = kind_name(value); break;
-            case ARRAY: not_a_step(kind_name(value)); break;
-            case STEP: m_step.set(m_key, std::move(value)); break;
-            default: m_angles.set(m_key, std::move(value)); break;
+            case DOCUMENT:
+                m_top_kind = kind_name(value);
+                break;
+            case ARRAY:
+                not_a_step(kind_name(value));
+                break;
+            case STEP:
+                m_step.set(m_key, std::move(value));
+                break;
+            default:
+                m_angles.set(m_key, std::move(value));
+                break;
         }
     }
     void not_a_step(const std::string& kind) {
