@@ -23,7 +23,6 @@
 
 #include "clipped_label.h"
 #include "gui.h"
-#include "manipulator_sdk/console.h"
 #include "paths.h"
 #include "text_area.h"
 #include "text_files.h"
@@ -105,10 +104,6 @@ QString shown_in_log(const QString& entry) {
 }
 
 }  // namespace
-
-void report_failure(const char* step, const char* what) noexcept {
-    manipulator_sdk::print_error_line("manipulator_desk: ", step, " failed: ", what);
-}
 
 ManipulatorGUI::ManipulatorGUI(DeskServices services, QWidget* parent)
     : QWidget(parent),
