@@ -22,6 +22,7 @@
 #include <numeric>
 
 #include "clipped_label.h"
+#include "desk_fonts.h"
 #include "gui.h"
 #include "paths.h"
 #include "text_area.h"
@@ -219,8 +220,7 @@ QWidget* ManipulatorGUI::build_top_row() {
 
     auto* stop = new QPushButton(QStringLiteral("СТОП"));
     stop->setObjectName(QStringLiteral("stop_button"));
-    QFont font(QStringLiteral("Segoe UI"), 16, QFont::Bold);
-    stop->setFont(font);
+    stop->setFont(stop_button_font());
     stop->setStyleSheet(QStringLiteral(
         "QPushButton { background-color: #c62828; color: white; border: 1px solid #8e0000; }"
         "QPushButton:hover, QPushButton:pressed { background-color: #8e0000; color: white; }"));
