@@ -7,6 +7,7 @@
 
 #include <string_view>
 
+#include "json_io.h"
 #include "manipulator_sdk/program.h"
 
 namespace manipulator_sdk::detail {
@@ -21,5 +22,9 @@ bool quick_program_from_json(std::string_view text, Program& program);
 
 // Reads the steps by the JSON reader's and step_from_dict's rules; throws what they throw.
 void exact_program_from_json(std::string_view text, Program& program);
+
+// A number of the file as a step field holds it, in both readings: an integer within 64 signed
+// bits stays one, a larger one becomes the nearest real.
+Number number_from(const json::ParsedNumber& number);
 
 }  // namespace manipulator_sdk::detail

@@ -3,6 +3,8 @@
 #include <array>
 #include <stdexcept>
 
+#include "line_decoding.h"
+
 namespace manipulator_sdk {
 
 namespace {
@@ -62,6 +64,21 @@ std::string frame(std::string_view line) {
     out += HEX_DIGITS[check >> 4];
     out += HEX_DIGITS[check & 0x0F];
     return out;
+}
+
+std::vector<std::string_view> split_words(std::string_view line) {
+    std::vector<std::string_view> words;
+    std::size_t i = 0, start = 0;
+    bool in_word = false;
+    while (i < line.size()) {
+        std::size_t at = i;
+        bool space = is_white_space(next_code_point(line, i));
+        if (space && in_word) words.push_back(line.substr(start, at - start));
+        if (!space && !in_word) start = at;
+        in_word = !space;
+    }
+    if (in_word) words.push_back(line.substr(start));
+    return words;
 }
 
 namespace detail {

@@ -42,22 +42,3 @@ TEST(LineDecoding, PositionReports) {
     };
     for (const auto& [line, angles] : cases) EXPECT_EQ(msdk::parse_position_report(line), angles) << line;
 }
-
-TEST(LineDecoding, SplitsWordsAtAnyWhiteSpace) {
-    using Words = std::vector<std::string_view>;
-    const std::pair<std::string_view, Words> cases[] = {
-        {"", {}},
-        {" \t ", {}},
-        {"POS 1  2\t3", {"POS", "1", "2", "3"}},
-        {"\xE2\x80\x83x\xC2\xA0y\x1Cz ", {"x", "y", "z"}},     // em space, no-break space, FS
-        {"\xD0\x9F\xE2\x80\x8Bx", {"\xD0\x9F\xE2\x80\x8Bx"}},  // a zero width space is no blank
-        {"a\xFF b", {"a\xFF", "b"}},                           // an invalid byte stays in its word
-    };
-    for (const auto& [line, words] : cases) {
-        const Words got = msdk::split_words(line);
-        EXPECT_EQ(got, words) << line;
-        // The words are views into the line.
-        for (std::string_view word : got)
-            EXPECT_TRUE(word.data() >= line.data() && word.data() + word.size() <= line.data() + line.size());
-    }
-}

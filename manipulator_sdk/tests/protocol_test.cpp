@@ -6,6 +6,9 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace msdk = manipulator_sdk;
 
@@ -91,6 +94,25 @@ TEST(Protocol, EveryFrameIsAcceptedAndEverySingleCharacterChangeRejected) {
                 EXPECT_FALSE(msdk::detail::firmware_check_frame(changed)) << changed;
             }
         }
+    }
+}
+
+TEST(Protocol, SplitsWordsAtAnyWhiteSpace) {
+    using Words = std::vector<std::string_view>;
+    const std::pair<std::string_view, Words> cases[] = {
+        {"", {}},
+        {" \t ", {}},
+        {"POS 1  2\t3", {"POS", "1", "2", "3"}},
+        {"\xE2\x80\x83x\xC2\xA0y\x1Cz ", {"x", "y", "z"}},     // em space, no-break space, FS
+        {"\xD0\x9F\xE2\x80\x8Bx", {"\xD0\x9F\xE2\x80\x8Bx"}},  // a zero width space is no blank
+        {"a\xFF b", {"a\xFF", "b"}},                           // an invalid byte stays in its word
+    };
+    for (const auto& [line, words] : cases) {
+        const Words got = msdk::split_words(line);
+        EXPECT_EQ(got, words) << line;
+        // The words are views into the line.
+        for (std::string_view word : got)
+            EXPECT_TRUE(word.data() >= line.data() && word.data() + word.size() <= line.data() + line.size());
     }
 }
 

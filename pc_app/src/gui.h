@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "code_examples.h"
+#include "failure_report.h"
 #include "file_dialog.h"
 #include "manipulator_sdk/arm_controller.h"
 #include "manipulator_sdk/program.h"
@@ -390,9 +391,6 @@ private:
 }  // namespace manipulator_desk
 
 namespace manipulator_desk {
-
-// Writes the failure of one step of a window callback on standard error.
-void report_failure(const char* step, const char* what) noexcept;
 
 template <typename F>
 void ManipulatorGUI::guarded(const char* step, F&& body) noexcept {

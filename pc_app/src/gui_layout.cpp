@@ -22,8 +22,8 @@
 #include <numeric>
 
 #include "clipped_label.h"
+#include "desk_fonts.h"
 #include "gui.h"
-#include "manipulator_sdk/console.h"
 #include "paths.h"
 #include "text_area.h"
 #include "text_files.h"
@@ -105,10 +105,6 @@ QString shown_in_log(const QString& entry) {
 }
 
 }  // namespace
-
-void report_failure(const char* step, const char* what) noexcept {
-    manipulator_sdk::print_error_line("manipulator_desk: ", step, " failed: ", what);
-}
 
 ManipulatorGUI::ManipulatorGUI(DeskServices services, QWidget* parent)
     : QWidget(parent),
@@ -224,8 +220,7 @@ QWidget* ManipulatorGUI::build_top_row() {
 
     auto* stop = new QPushButton(QStringLiteral("СТОП"));
     stop->setObjectName(QStringLiteral("stop_button"));
-    QFont font(QStringLiteral("Segoe UI"), 16, QFont::Bold);
-    stop->setFont(font);
+    stop->setFont(stop_button_font());
     stop->setStyleSheet(QStringLiteral(
         "QPushButton { background-color: #c62828; color: white; border: 1px solid #8e0000; }"
         "QPushButton:hover, QPushButton:pressed { background-color: #8e0000; color: white; }"));

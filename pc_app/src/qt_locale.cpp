@@ -5,7 +5,7 @@
 #include <QLocale>
 #include <QTranslator>
 
-#include "gui.h"
+#include "failure_report.h"
 
 namespace manipulator_desk {
 
