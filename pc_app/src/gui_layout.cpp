@@ -23,7 +23,6 @@
 
 #include "clipped_label.h"
 #include "gui.h"
-#include "manipulator_sdk/console.h"
 #include "paths.h"
 #include "text_area.h"
 #include "text_files.h"
@@ -106,23 +105,10 @@ QString shown_in_log(const QString& entry) {
 
 }  // namespace
 
-void report_failure(const char* step, const char* what) noexcept {
-    manipulator_sdk::print_error_line("manipulator_desk: ", step, " failed: ", what);
-}
-
 ManipulatorGUI::ManipulatorGUI(DeskServices services, QWidget* parent)
     : QWidget(parent),
       m_services(with_defaults(std::move(services))),
-      m_controller(m_services.make_controller()),
-      // The board's incoming queue, shared: the simulation's warnings reach the same poll.
-      m_sim_controller(std::make_shared<SimController>(
-          std::shared_ptr<manipulator_sdk::LineQueue>(m_controller, &m_controller->incoming()))),
-      m_player(std::make_shared<manipulator_sdk::ProgramPlayer>(
-          *m_controller, *m_run_stop_event,
-          // The queue outlives the window if the run does.
-          [queue = m_viewer_angle_queue](int joint, manipulator_sdk::Number angle) {
-              on_player_angle(*queue, joint, angle);
-          })) {
+      m_session(m_services.make_controller()) {
     setWindowTitle(QStringLiteral("Управление манипулятором"));
     m_viewer_timer = one_shot_timer(VIEWER_STEP_MS, &ManipulatorGUI::step_viewer);
     m_incoming_poll_timer =
@@ -376,10 +362,10 @@ void ManipulatorGUI::run_file_command(const char* step, bool (ManipulatorGUI::*c
 }
 
 void ManipulatorGUI::on_close() {
-    m_run_stop_event->set();
+    m_session.run_stop_event().set();
     disconnect_board();
     // A closed emulator is the frame step's to release.
-    if (m_viewer && !m_viewer->closed()) release_viewer();
+    if (m_session.viewer() && !m_session.viewer()->closed()) release_viewer();
 }
 
 void ManipulatorGUI::closeEvent(QCloseEvent* event) {

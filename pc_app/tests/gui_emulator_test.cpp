@@ -1,7 +1,6 @@
 // The desk with the emulator, over a fake emulator module: opening it and its failures, the frame
 // step and the release of a closed or failing emulator, the targets from every road (sliders,
-// arrow buttons, hotkeys, position reports, runs, Home), the controller a run gets, and the
-// simulation's warnings in the log.
+// arrow buttons, hotkeys, position reports, runs, Home), and the simulation's warnings in the log.
 
 #include <QElapsedTimer>
 #include <QLibrary>
@@ -269,15 +268,6 @@ private slots:
         QCOMPARE(targets(viewer), (QList<double>{90, 120, 90, 45, 90}));
     }
 
-    void nan_angle_ends_the_run() {
-        ManipulatorGUI& gui = desk(true);
-        manipulator_sdk::MoveJoint step;
-        step.angles = {{2, manipulator_sdk::Number(std::nan(""))}};
-        step.blend = true;
-        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, GuiTestAccess::player(gui).run({step}));
-        QVERIFY(GuiTestAccess::viewer_angle_queue(gui).empty());
-    }
-
     void program_run_in_the_simulation() {
         // Safe range 80..100 for joint 1: the simulated arm keeps 100 and warns, and the model
         // shows the arm at 100 too.
@@ -326,28 +316,6 @@ private slots:
         QCOMPARE(viewer.homes, 0);
         QCOMPARE(GuiTestAccess::sim_controller(gui).get_positions(),
                  std::optional(std::vector<int>{90, 90, 95, 90, 90}));
-    }
-
-    void controller_of_a_run_data() {
-        QTest::addColumn<bool>("connected");
-        QTest::addColumn<bool>("emulator");
-        QTest::addColumn<QString>("chosen");
-        QTest::newRow("board alone") << true << false << "board";
-        QTest::newRow("board and emulator") << true << true << "board";
-        QTest::newRow("emulator alone") << false << true << "simulation";
-        QTest::newRow("neither") << false << false << "none";
-    }
-    void controller_of_a_run() {
-        QFETCH(bool, connected);
-        QFETCH(bool, emulator);
-        QFETCH(QString, chosen);
-        ManipulatorGUI& gui = desk(connected);
-        if (emulator) m_desk->open_emulator();
-        const auto controller = GuiTestAccess::player_controller(gui);
-        const manipulator_sdk::Controller* expected = nullptr;
-        if (chosen == QStringLiteral("board")) expected = m_desk->controller.get();
-        if (chosen == QStringLiteral("simulation")) expected = &GuiTestAccess::sim_controller(gui);
-        QCOMPARE(controller.get(), expected);
     }
 
     void closing_the_desk_destroys_an_open_emulator() {

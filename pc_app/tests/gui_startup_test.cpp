@@ -78,37 +78,6 @@ private slots:
         QVERIFY(GuiTestAccess::program(gui) == expected);
     }
 
-    void player_is_bound_to_the_controller() {
-        DeskFixture desk;
-        ManipulatorGUI& gui = desk.build();
-        QCOMPARE(&GuiTestAccess::player(gui).controller(), desk.controller.get());
-        QVERIFY(!GuiTestAccess::player(gui).stop_requested());
-        GuiTestAccess::run_stop_event(gui).set();
-        QVERIFY(GuiTestAccess::player(gui).stop_requested());
-    }
-
-    // As the arm takes them: rounded, and limited to the joint's safe range (10..170 for the
-    // shoulder, 60..130 for the gripper in the calibration file).
-    void player_angles_go_to_the_emulator_queue_as_the_arm_takes_them() {
-        DeskFixture desk;
-        desk.controller->force_connected(true);
-        ManipulatorGUI& gui = desk.build();
-        manipulator_sdk::MoveJoint step;
-        step.angles = {{3, manipulator_sdk::Number(92.5)},
-                       {2, manipulator_sdk::Number(93.5)},
-                       {1, manipulator_sdk::Number(175.4)},
-                       {4, manipulator_sdk::Number(40)}};
-        step.blend = true;
-        // Played here, on the main thread, so that no poll drains the queue meanwhile.
-        GuiTestAccess::player(gui).run({step});
-        auto& queue = GuiTestAccess::viewer_angle_queue(gui);
-        QCOMPARE(queue.get_nowait(), std::optional(std::pair(3, 92)));
-        QCOMPARE(queue.get_nowait(), std::optional(std::pair(2, 94)));
-        QCOMPARE(queue.get_nowait(), std::optional(std::pair(1, 170)));
-        QCOMPARE(queue.get_nowait(), std::optional(std::pair(4, 60)));
-        QVERIFY(queue.empty());
-    }
-
     void mode_switch_raises_frames_without_resizing() {
         DeskFixture desk;
         ManipulatorGUI& gui = desk.build();

@@ -49,14 +49,12 @@ public:
     }
     static QComboBox* port_combo(const ManipulatorGUI& gui) { return gui.m_port_combo; }
     static QPushButton* connect_button(const ManipulatorGUI& gui) { return gui.m_connect_btn; }
-    static int generation(const ManipulatorGUI& gui) { return gui.m_connect_generation; }
-    static bool pending(const ManipulatorGUI& gui) { return gui.m_connect_pending; }
-    // Connection workers that have not ended yet: each holds a share of the result queue until
-    // it has put its result there.
-    static long connection_workers(const ManipulatorGUI& gui) {
-        return gui.m_connect_result_queue.use_count() - 1;
+    static int generation(const ManipulatorGUI& gui) { return gui.session().connect_generation(); }
+    static bool pending(const ManipulatorGUI& gui) { return gui.session().connect_pending(); }
+    static long connection_workers(const ManipulatorGUI& gui) { return gui.session().connection_workers(); }
+    static manipulator_sdk::ArmController& controller(const ManipulatorGUI& gui) {
+        return gui.session().controller();
     }
-    static manipulator_sdk::ArmController& controller(const ManipulatorGUI& gui) { return *gui.m_controller; }
     // Runs one incoming poll now, as its timer does.
     static void poll_incoming(ManipulatorGUI& gui) { gui.poll_incoming(); }
     // The timers of the polls: each timeout runs its poll before any slot connected later.
@@ -68,28 +66,37 @@ public:
         return gui.m_mode_stack->widget(mode_index);
     }
     static QButtonGroup* mode_buttons(const ManipulatorGUI& gui) { return gui.m_mode_buttons; }
-    static manipulator_sdk::Event& run_stop_event(const ManipulatorGUI& gui) { return *gui.m_run_stop_event; }
-    static auto& viewer_angle_queue(const ManipulatorGUI& gui) { return *gui.m_viewer_angle_queue; }
-    static manipulator_sdk::LineQueue& script_log(const ManipulatorGUI& gui) { return *gui.m_script_log; }
+    static manipulator_sdk::Event& run_stop_event(const ManipulatorGUI& gui) {
+        return gui.session().run_stop_event();
+    }
+    static auto& viewer_angle_queue(const ManipulatorGUI& gui) { return gui.session().viewer_angle_queue(); }
+    static manipulator_sdk::LineQueue& script_log(const ManipulatorGUI& gui) {
+        return gui.session().script_log();
+    }
     static double last_sent(const ManipulatorGUI& gui, int joint) {
         return gui.m_last_sent.at(std::size_t(joint));
     }
     static int last_sent_angle(const ManipulatorGUI& gui, int joint) {
         return gui.m_last_sent_angle.at(std::size_t(joint));
     }
-    // Starts a run thread on the window, as a program or script run does.
-    static void start_run(ManipulatorGUI& gui, std::function<void()> body) {
-        gui.m_run_thread.emplace(std::move(body));
+    // Starts a run thread on the session, as a program or script run does.
+    static void start_run(DeskSession& session, std::function<void()> body) {
+        session.m_run_thread.emplace(std::move(body));
     }
-    static bool is_running(const ManipulatorGUI& gui) { return gui.is_running(); }
+    static void start_run(ManipulatorGUI& gui, std::function<void()> body) {
+        start_run(gui.session(), std::move(body));
+    }
+    static bool is_running(const ManipulatorGUI& gui) { return gui.session().is_running(); }
     static const manipulator_sdk::Program& program(const ManipulatorGUI& gui) {
         return gui.m_program->program();
     }
-    static manipulator_sdk::ProgramPlayer& player(const ManipulatorGUI& gui) { return *gui.m_player; }
-    static robot_viewer::RobotViewer* viewer(const ManipulatorGUI& gui) { return gui.m_viewer.get(); }
-    static SimController& sim_controller(const ManipulatorGUI& gui) { return *gui.m_sim_controller; }
+    static manipulator_sdk::ProgramPlayer& player(const ManipulatorGUI& gui) {
+        return gui.session().player();
+    }
+    static robot_viewer::RobotViewer* viewer(const ManipulatorGUI& gui) { return gui.session().viewer(); }
+    static SimController& sim_controller(const ManipulatorGUI& gui) { return gui.session().sim_controller(); }
     static std::shared_ptr<manipulator_sdk::Controller> player_controller(const ManipulatorGUI& gui) {
-        return gui.player_controller();
+        return gui.session().player_controller();
     }
     static void set_program(ManipulatorGUI& gui, manipulator_sdk::Program program) {
         gui.m_program->replace(std::move(program));
