@@ -156,6 +156,11 @@ struct DeskServices {
     DeskTimings timings;
 };
 
+// The window's widgets that tests and assistive tools find by object name: "port_combo",
+// "connect_button", "status_line", "stop_button", "mode_buttons" (the group of the mode radio
+// buttons), "mode_stack" (the frames in the order of MODES), "readiness", "reported_angle_{j}",
+// "last_error", "exchange_log", "joint_slider_{j}" and "joint_angle_{j}" (j the joint index),
+// "program_list" and "code_editor".
 class ManipulatorGUI : public QWidget {
     Q_OBJECT
 

@@ -81,6 +81,7 @@ void ManipulatorGUI::add_joint_row(QGridLayout* rows, int joint) {
     rows->setColumnMinimumWidth(2, 4);
 
     auto* slider = new QSlider(Qt::Horizontal);
+    slider->setObjectName(QStringLiteral("joint_slider_%1").arg(joint));
     slider->setRange(0, SLIDER_MAX_DEG * SLIDER_SCALE);
     slider->setSingleStep(SLIDER_SCALE);
     slider->setPageStep(10 * SLIDER_SCALE);
@@ -96,6 +97,7 @@ void ManipulatorGUI::add_joint_row(QGridLayout* rows, int joint) {
     rows->setColumnMinimumWidth(6, 4);
 
     m_angle_labels[j] = new QLabel(QStringLiteral("90"));
+    m_angle_labels[j]->setObjectName(QStringLiteral("joint_angle_%1").arg(joint));
     m_angle_labels[j]->setFixedWidth(chars_wide(m_angle_labels[j], 4));
     rows->addWidget(m_angle_labels[j], row, 7);
 

@@ -49,6 +49,7 @@ void ManipulatorGUI::build_status_panel(QWidget* frame) {
     readiness->addWidget(new QLabel(QStringLiteral("Готовность:")));
     readiness->addSpacing(4);
     m_status_ready = new QLabel(QStringLiteral("—"));
+    m_status_ready->setObjectName(QStringLiteral("readiness"));
     readiness->addWidget(m_status_ready);
     readiness->addStretch(1);
     box->addLayout(readiness);
@@ -60,6 +61,7 @@ void ManipulatorGUI::build_status_panel(QWidget* frame) {
             new QLabel(short_joint_name(QString::fromUtf16(JOINTS[j].name)) + QLatin1Char(':')));
         angles->addSpacing(2);
         m_status_angles[j] = new QLabel(QStringLiteral("—"));
+        m_status_angles[j]->setObjectName(QStringLiteral("reported_angle_%1").arg(j));
         m_status_angles[j]->setTextFormat(Qt::PlainText);
         m_status_angles[j]->setFixedWidth(chars_wide(m_status_angles[j], 4));
         angles->addWidget(m_status_angles[j]);
@@ -73,6 +75,7 @@ void ManipulatorGUI::build_status_panel(QWidget* frame) {
     last_error->addWidget(new QLabel(QStringLiteral("Последняя ошибка:")));
     last_error->addSpacing(4);
     m_status_error = new ClippedLabel(QStringLiteral("—"));
+    m_status_error->setObjectName(QStringLiteral("last_error"));
     m_status_error->setStyleSheet(QStringLiteral("color: #a00;"));
     m_status_error->setTextFormat(Qt::PlainText);
     // A long line from the board is cut at the window's edge instead of widening the window; its

@@ -37,6 +37,7 @@ void ManipulatorGUI::build_auto_frame(QWidget* frame) {
 
     box->addSpacing(4);
     m_program_listbox = new LinesList(8);
+    m_program_listbox->setObjectName(QStringLiteral("program_list"));
     m_program_listbox->setModel(m_program);
     m_program_listbox->setSelectionMode(QAbstractItemView::SingleSelection);
     m_program_listbox->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);

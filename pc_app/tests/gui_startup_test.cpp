@@ -31,17 +31,17 @@ private slots:
         QCOMPARE(gui.windowTitle(), QStringLiteral("Управление манипулятором"));
         // Setting each slider to 90 while building runs its handler; nothing may go out.
         QVERIFY(desk.controller->sent().empty());
-        QCOMPARE(GuiTestAccess::log(gui), QString());
-        QCOMPARE(GuiTestAccess::status(gui), QStringLiteral("Не подключено"));
-        QCOMPARE(GuiTestAccess::ready(gui), QStringLiteral("—"));
-        QCOMPARE(GuiTestAccess::error_field(gui), QStringLiteral("—"));
+        QCOMPARE(testing::log(gui), QString());
+        QCOMPARE(testing::status(gui), QStringLiteral("Не подключено"));
+        QCOMPARE(testing::ready(gui), QStringLiteral("—"));
+        QCOMPARE(testing::error_field(gui), QStringLiteral("—"));
         for (int j = 0; j < 5; ++j) {
-            QCOMPARE(GuiTestAccess::angle_cell(gui, j), QStringLiteral("—"));
-            QCOMPARE(GuiTestAccess::angle_label(gui, j), QStringLiteral("90"));
-            QCOMPARE(GuiTestAccess::slider(gui, j)->value(), 9000);
+            QCOMPARE(testing::angle_cell(gui, j), QStringLiteral("—"));
+            QCOMPARE(testing::angle_label(gui, j), QStringLiteral("90"));
+            QCOMPARE(testing::slider(gui, j)->value(), 9000);
         }
-        QCOMPARE(GuiTestAccess::connect_button(gui)->text(), QStringLiteral("Подключить"));
-        QVERIFY(GuiTestAccess::connect_button(gui)->isEnabled());
+        QCOMPARE(testing::connect_button(gui)->text(), QStringLiteral("Подключить"));
+        QVERIFY(testing::connect_button(gui)->isEnabled());
     }
 
     void start_mode_data() {
@@ -65,11 +65,11 @@ private slots:
         DeskFixture desk;
         ManipulatorGUI& gui = desk.build();
         QCOMPARE(GuiTestAccess::mode(gui), QString::fromUtf16(MODES[std::size_t(mode_index)].value));
-        QCOMPARE(GuiTestAccess::raised_frame(gui), GuiTestAccess::frame(gui, mode_index));
-        QCOMPARE(GuiTestAccess::mode_buttons(gui)->checkedId(), mode_index);
-        QCOMPARE(GuiTestAccess::mode_buttons(gui)->checkedButton()->text(),
+        QCOMPARE(testing::raised_frame(gui), testing::frame(gui, mode_index));
+        QCOMPARE(testing::mode_buttons(gui)->checkedId(), mode_index);
+        QCOMPARE(testing::mode_buttons(gui)->checkedButton()->text(),
                  QString::fromUtf16(MODES[std::size_t(mode_index)].text));
-        QCOMPARE(GuiTestAccess::log(gui), QString());
+        QCOMPARE(testing::log(gui), QString());
         // Only the auto mode loads the example program, and only a whole valid one.
         manipulator_sdk::Program expected;
         QFile example(resource({QStringLiteral("examples/pick-and-place.json")}));
@@ -85,9 +85,9 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&gui));
         const QSize size = gui.size();
         for (int i : {1, 2, 0, 0}) {
-            GuiTestAccess::mode_buttons(gui)->button(i)->click();
+            testing::mode_buttons(gui)->button(i)->click();
             QCOMPARE(GuiTestAccess::mode(gui), QString::fromUtf16(MODES[std::size_t(i)].value));
-            QCOMPARE(GuiTestAccess::raised_frame(gui), GuiTestAccess::frame(gui, i));
+            QCOMPARE(testing::raised_frame(gui), testing::frame(gui, i));
             QCOMPARE(gui.size(), size);
         }
     }
@@ -117,7 +117,7 @@ private slots:
         const QSize minimum = gui.minimumSizeHint();
         gui.resize(minimum);
         QTRY_COMPARE_WITH_TIMEOUT(gui.size(), minimum, testing::EFFECT_TIMEOUT_MS);
-        QLabel* status = GuiTestAccess::status_label(gui);
+        QLabel* status = testing::status_label(gui);
         QWidget* top_row = status->parentWidget();
         const int row_height = top_row->height();
         const auto* stop = gui.findChild<QPushButton*>(QStringLiteral("stop_button"));
@@ -175,21 +175,21 @@ private slots:
         gui.show();
         QVERIFY(QTest::qWaitForWindowExposed(&gui));
         for (int i = 0; i < 60; ++i) GuiTestAccess::append_log(gui, QStringLiteral("строка %1").arg(i));
-        QScrollBar* bar = GuiTestAccess::log_widget(gui)->verticalScrollBar();
+        QScrollBar* bar = testing::log_widget(gui)->verticalScrollBar();
         QVERIFY(bar->maximum() > 0);
         bar->setValue(0);
         GuiTestAccess::append_log(gui, QStringLiteral("первая\nвторая"));
         QCOMPARE(bar->value(), bar->maximum());
-        const QString text = GuiTestAccess::log(gui);
+        const QString text = testing::log(gui);
         QVERIFY(text.endsWith(QStringLiteral("строка 59\nпервая\nвторая\n")));
         QVERIFY(text.startsWith(QStringLiteral("строка 0\nстрока 1\n")));
 
         // Typing into the log changes nothing.
-        QPlainTextEdit* log = GuiTestAccess::log_widget(gui);
+        QPlainTextEdit* log = testing::log_widget(gui);
         log->setFocus();
         QTest::keyClicks(log, QStringLiteral("abc"));
         QTest::keyClick(log, Qt::Key_Backspace);
-        QCOMPARE(GuiTestAccess::log(gui), text);
+        QCOMPARE(testing::log(gui), text);
         QVERIFY(log->isReadOnly());
         QCOMPARE(log->lineWrapMode(), QPlainTextEdit::NoWrap);
     }
@@ -204,12 +204,12 @@ private slots:
         auto never = std::make_shared<manipulator_sdk::Event>();
         GuiTestAccess::start_run(gui, [never] { never->wait(600.0); });
         QVERIFY(gui.close());
-        QVERIFY(GuiTestAccess::is_running(gui));
+        QVERIFY(gui.session().is_running());
         never->set();
-        QVERIFY(GuiTestAccess::run_stop_event(gui).is_set());
+        QVERIFY(gui.session().run_stop_event().is_set());
         QVERIFY(!desk.controller->is_connected());
         QCOMPARE(desk.controller->disconnects(), 1);
-        QCOMPARE(GuiTestAccess::status(gui), QStringLiteral("Не подключено"));
+        QCOMPARE(testing::status(gui), QStringLiteral("Не подключено"));
     }
 
     void stop_button_looks_like_an_emergency_stop() {
