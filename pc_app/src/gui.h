@@ -174,7 +174,6 @@ public:
 
     // The run state that the window's widgets drive and show.
     DeskSession& session() { return m_session; }
-    const DeskSession& session() const { return m_session; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;

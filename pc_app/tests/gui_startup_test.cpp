@@ -1,4 +1,5 @@
-// Start-up, layout, the mode switch, the exchange log, the close, and the data directory.
+// Start-up, layout and the widgets' object names, the mode switch, the exchange log, the close, and
+// the data directory.
 
 #include <QFile>
 #include <QHelpEvent>
@@ -76,6 +77,29 @@ private slots:
         if (mode_index == 1 && example.open(QIODevice::ReadOnly))
             expected = manipulator_sdk::program_from_json(example.readAll().toStdString());
         QVERIFY(GuiTestAccess::program(gui) == expected);
+    }
+
+    // Tests and assistive tools find these widgets by name: each name stands for one object, of
+    // the kind and text that the name promises.
+    void named_widgets_are_there_once() {
+        DeskFixture desk;
+        ManipulatorGUI& gui = desk.build();
+        QStringList names;
+        for (const char* name :
+             {"port_combo", "connect_button", "status_line", "stop_button", "mode_buttons", "mode_stack",
+              "readiness", "last_error", "exchange_log", "program_list", "code_editor"})
+            names << QString::fromLatin1(name);
+        for (int j = 0; j < 5; ++j) {
+            names << QStringLiteral("reported_angle_%1").arg(j) << QStringLiteral("joint_slider_%1").arg(j)
+                  << QStringLiteral("joint_angle_%1").arg(j);
+        }
+        for (const QString& name : names) QCOMPARE(gui.findChildren<QObject*>(name).size(), 1);
+        QCOMPARE(gui.findChild<QPushButton*>(QStringLiteral("stop_button"))->text(), QStringLiteral("СТОП"));
+        QCOMPARE(testing::connect_button(gui)->text(), QStringLiteral("Подключить"));
+        QCOMPARE(testing::status(gui), QStringLiteral("Не подключено"));
+        QCOMPARE(testing::mode_buttons(gui)->buttons().size(), 3);
+        QCOMPARE(testing::slider(gui, 4)->value(), 9000);
+        QCOMPARE(testing::angle_label(gui, 4), QStringLiteral("90"));
     }
 
     void mode_switch_raises_frames_without_resizing() {
