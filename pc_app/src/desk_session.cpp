@@ -24,7 +24,7 @@ int DeskSession::start_connect(const QString& port) {
     const int generation = ++m_connect_generation;
     m_connect_pending = true;
     // The worker owns shares of everything it touches: it may outlive the session.
-    std::thread([controller = m_controller, results = m_connect_results, port, generation] {
+    std::thread([controller = m_controller, results = m_connect_result_queue, port, generation] {
         try {
             controller->connect(port.toStdString());
             results->put({port, generation, std::nullopt});

@@ -8,7 +8,7 @@
 // - the run thread drives the player (and through it the controller of the run) and puts its
 //   outcome line on `script_log`; the player's angle callback, on the run thread, puts the
 //   emulator's targets on `viewer_angle_queue`;
-// - a connection worker opens the controller's port and puts its outcome on `connect_results`;
+// - a connection worker opens the controller's port and puts its outcome on `connect_result_queue`;
 // - the controller's own threads put the board's lines on its incoming queue.
 // The window's incoming poll drains these queues on the main thread. The one object that the main
 // thread and the run thread share directly is `run_stop_event`: set by the main thread (stop,
@@ -70,7 +70,9 @@ public:
     // The player's targets for the emulator, for `set_viewer_target`.
     ViewerAngleQueue& viewer_angle_queue() const { return *m_viewer_angle_queue; }
     // Outcomes of connection attempts, for `accept_connect_result`.
-    manipulator_sdk::BlockingQueue<ConnectResult>& connect_results() const { return *m_connect_results; }
+    manipulator_sdk::BlockingQueue<ConnectResult>& connect_result_queue() const {
+        return *m_connect_result_queue;
+    }
 
     // Connection attempts. Each attempt has a generation; a disconnect or an abandoned attempt
     // makes whatever an earlier attempt's worker reports stale.
@@ -87,7 +89,7 @@ public:
     bool connect_pending() const { return m_connect_pending; }
     // Connection workers that have not ended yet: each holds a share of the result queue until it
     // has put its result there.
-    long connection_workers() const { return m_connect_results.use_count() - 1; }
+    long connection_workers() const { return m_connect_result_queue.use_count() - 1; }
 
     // The emulator slot: the open emulator (its window may already be closed), or none.
     robot_viewer::RobotViewer* viewer() const { return m_viewer.get(); }
@@ -142,7 +144,7 @@ private:
     std::shared_ptr<manipulator_sdk::ProgramPlayer> m_player;
     std::optional<RunThread> m_run_thread;
     std::shared_ptr<manipulator_sdk::LineQueue> m_script_log = std::make_shared<manipulator_sdk::LineQueue>();
-    std::shared_ptr<manipulator_sdk::BlockingQueue<ConnectResult>> m_connect_results =
+    std::shared_ptr<manipulator_sdk::BlockingQueue<ConnectResult>> m_connect_result_queue =
         std::make_shared<manipulator_sdk::BlockingQueue<ConnectResult>>();
     int m_connect_generation = 0;
     bool m_connect_pending = false;

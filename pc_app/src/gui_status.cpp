@@ -119,7 +119,7 @@ void ManipulatorGUI::poll_incoming() {
     drain_queue(
         m_session.viewer_angle_queue(), "emulator target", everything,
         [this](const std::pair<int, int>& item) { m_session.set_viewer_target(item.first, item.second); });
-    drain_queue(m_session.connect_results(), "connection result", everything,
+    drain_queue(m_session.connect_result_queue(), "connection result", everything,
                 [this](const ConnectResult& result) { handle_connect_result(result); });
     guarded("link check", [this] {
         manipulator_sdk::ArmController& controller = m_session.controller();
