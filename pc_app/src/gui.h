@@ -5,9 +5,8 @@
 // emulator with the simulated controller that stands in for the board while it is open. Its code
 // is split by concern over gui_*.cpp.
 //
-// Threading: every member runs on the main thread. Other threads (connection workers, the run
-// thread, the controller's own threads) hand their results over through the thread-safe queues
-// below, which the incoming poll drains every INCOMING_POLL_MS.
+// Threading: every member runs on the main thread. The run state that other threads meet is the
+// session's (desk_session.h); the incoming poll drains its queues every INCOMING_POLL_MS.
 
 #include <QHash>
 #include <QString>
@@ -22,17 +21,14 @@
 #include <utility>
 
 #include "code_examples.h"
+#include "desk_session.h"
 #include "failure_report.h"
 #include "file_dialog.h"
 #include "manipulator_sdk/arm_controller.h"
 #include "manipulator_sdk/program.h"
-#include "manipulator_sdk/program_player.h"
 #include "manipulator_sdk/sync.h"
 #include "ports.h"
 #include "program_list_model.h"
-#include "robot_viewer/robot_viewer.h"
-#include "run_thread.h"
-#include "sim_controller.h"
 #include "viewer_module.h"
 
 class QButtonGroup;
@@ -160,19 +156,11 @@ struct DeskServices {
     DeskTimings timings;
 };
 
-// Emulator targets (joint, whole servo angle) handed over by the run thread.
-using ViewerAngleQueue = manipulator_sdk::BlockingQueue<std::pair<int, int>>;
-
-// Outcome of one connection attempt, handed from its worker to the main thread.
-struct ConnectResult {
-    // The port text of the attempt.
-    QString port;
-    // The attempt's generation.
-    int generation = 0;
-    // The error text, or no value when the port was opened.
-    std::optional<QString> error;
-};
-
+// The window's widgets that tests and assistive tools find by object name: "port_combo",
+// "connect_button", "status_line", "stop_button", "mode_buttons" (the group of the mode radio
+// buttons), "mode_stack" (the frames in the order of MODES), "readiness", "reported_angle_{j}",
+// "last_error", "exchange_log", "joint_slider_{j}" and "joint_angle_{j}" (j the joint index),
+// "program_list" and "code_editor".
 class ManipulatorGUI : public QWidget {
     Q_OBJECT
 
@@ -183,6 +171,9 @@ public:
 
     // Stops a run, disconnects and lets the window go; never waits for a run or a worker.
     void on_close();
+
+    // The run state that the window's widgets drive and show.
+    DeskSession& session() { return m_session; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -246,7 +237,6 @@ private:
                      Handle&& handle);
     void poll_status();
     void handle_status_line(const QString& line);
-    bool is_running() const;
 
     // gui_manual.cpp: manual control and the window's own sends.
     void build_manual_frame(QWidget* frame);
@@ -277,17 +267,9 @@ private:
     bool program_load();
     void program_play();
     void open_blockly();
-    // Readies the player for a new run and returns its controller; none, with the refusal in
-    // the status line, when there is no controller or a run is going on (then `busy_text`).
-    std::shared_ptr<manipulator_sdk::Controller> prepare_run(const QString& busy_text);
-    // What a program or script run does on the run thread: drives the readied player, may set
-    // the run's stop event, and puts its outcome line, if any, on the outcome queue.
-    using RunBody = std::function<void(manipulator_sdk::ProgramPlayer& player, manipulator_sdk::Event& stop,
-                                       manipulator_sdk::LineQueue& outcomes)>;
-    // Starts a program or script run: readies the player (or refuses, see prepare_run), calls
-    // `before_start` on the main thread, then runs `body` on the run thread, whose failures are
-    // reported as `step`.
-    void start_run(const QString& busy_text, const char* step, RunBody body,
+    // Starts a program or script run on the session (DeskSession::start_run); a refusal is shown
+    // in the status line, `busy_text` while a run is going on.
+    void start_run(const QString& busy_text, const char* step, DeskSession::RunBody body,
                    const std::function<void()>& before_start = {});
 
     // gui_program.cpp: programming mode.
@@ -302,44 +284,19 @@ private:
                           std::span<const Snippet> snippets = {});
     void insert_snippet(QPlainTextEdit* widget, const QString& text);
 
-    // gui_emulator.cpp: the simulation and the emulator.
-    // The controller that a run drives, or none: the board's while it is connected, else the
-    // simulated one while an emulator is open.
-    std::shared_ptr<manipulator_sdk::Controller> player_controller() const;
-    static void on_player_angle(ViewerAngleQueue& queue, int joint, manipulator_sdk::Number angle);
+    // gui_emulator.cpp: opening the emulator, its frame step and its release.
     void open_viewer();
     void step_viewer();
     void release_viewer();
-    // Sets the open emulator's target of a joint as reported by the board or taken by the arm.
-    void set_viewer_target(int joint, double angle);
-    // Sets the open emulator's target of a joint that the window commands (sliders, arrow
-    // buttons, hotkeys, the sliders' values on opening): limited to the joint's safe range, as
-    // the arm takes it, so that the model never shows a pose the arm cannot take.
-    void set_commanded_target(int joint, double angle);
 
     DeskServices m_services;
 
     // State created before any widget, in this order.
-    std::shared_ptr<manipulator_sdk::ArmController> m_controller;
-    // Stands in for the board while none is connected and the emulator is open.
-    std::shared_ptr<SimController> m_sim_controller;
+    DeskSession m_session;
     std::array<double, JOINTS.size()> m_last_sent{};
     std::array<int, JOINTS.size()> m_last_sent_angle{90, 90, 90, 90, 90};
-    // The emulator slot: the open emulator (its window may already be closed), or empty.
-    std::unique_ptr<robot_viewer::RobotViewer> m_viewer;
-    std::shared_ptr<ViewerAngleQueue> m_viewer_angle_queue = std::make_shared<ViewerAngleQueue>();
-    std::shared_ptr<manipulator_sdk::Event> m_run_stop_event = std::make_shared<manipulator_sdk::Event>();
-    // Plays programs and scripts. It refers to the controller and the stop event, so a run
-    // thread, which may outlive the window, holds shares of all three.
-    std::shared_ptr<manipulator_sdk::ProgramPlayer> m_player;
-    std::optional<RunThread> m_run_thread;
     // The program, and the rows of the program list.
     ProgramListModel* m_program = new ProgramListModel(this);
-    std::shared_ptr<manipulator_sdk::LineQueue> m_script_log = std::make_shared<manipulator_sdk::LineQueue>();
-    std::shared_ptr<manipulator_sdk::BlockingQueue<ConnectResult>> m_connect_result_queue =
-        std::make_shared<manipulator_sdk::BlockingQueue<ConnectResult>>();
-    int m_connect_generation = 0;
-    bool m_connect_pending = false;
 
     // Widgets of the frame.
     QComboBox* m_port_combo = nullptr;

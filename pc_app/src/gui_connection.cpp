@@ -5,8 +5,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
-#include <stdexcept>
-#include <thread>
 
 #include "gui.h"
 
@@ -31,7 +29,7 @@ void ManipulatorGUI::refresh_ports() {
 
 void ManipulatorGUI::toggle_connect() {
     // The controller's state decides, not the button's text.
-    if (m_controller->is_connected())
+    if (m_session.controller().is_connected())
         disconnect_board();
     else
         connect_board();
@@ -43,26 +41,9 @@ void ManipulatorGUI::connect_board() {
         m_status_label->setText(QStringLiteral("Порт не выбран"));
         return;
     }
-    const int generation = ++m_connect_generation;
-    m_connect_pending = true;
+    const int generation = m_session.start_connect(port);
     m_connect_btn->setEnabled(false);
     m_status_label->setText(QStringLiteral("Подключение к %1...").arg(port));
-
-    // The open may block for a long time on a hung USB device, so it runs on a detached worker
-    // that owns shares of everything it touches: it may outlive the window.
-    std::thread([controller = m_controller, results = m_connect_result_queue, port, generation] {
-        try {
-            controller->connect(port.toStdString());
-            results->put({port, generation, std::nullopt});
-        } catch (const std::runtime_error& e) {
-            // Port errors (the serial layer's and the system's) and "Уже подключено".
-            results->put({port, generation, QString::fromStdString(e.what())});
-        } catch (const std::exception& e) {
-            report_failure("connection worker", e.what());
-        } catch (...) {
-            report_failure("connection worker", "unknown error");
-        }
-    }).detach();
 
     // Precise: for seconds Qt would take a coarse timer, which may end the attempt 5 % early.
     QTimer::singleShot(static_cast<int>(m_services.timings.connect_timeout_s * 1000), Qt::PreciseTimer, this,
@@ -73,10 +54,7 @@ void ManipulatorGUI::connect_board() {
 }
 
 void ManipulatorGUI::connect_watchdog(int generation) {
-    if (!m_connect_pending || generation != m_connect_generation) return;
-    m_connect_pending = false;
-    // Whatever the abandoned worker reports later is now stale.
-    ++m_connect_generation;
+    if (!m_session.abandon_connect(generation)) return;
     m_connect_btn->setEnabled(true);
     m_connect_btn->setText(QStringLiteral("Подключить"));
     m_status_label->setText(watchdog_text());
@@ -87,12 +65,7 @@ QString ManipulatorGUI::watchdog_text() {
 }
 
 void ManipulatorGUI::handle_connect_result(const ConnectResult& result) {
-    if (result.generation != m_connect_generation) {
-        // A late success must not keep a port that nobody shows as connected.
-        if (!result.error) m_controller->disconnect();
-        return;
-    }
-    m_connect_pending = false;
+    if (!m_session.accept_connect_result(result)) return;
     m_connect_btn->setEnabled(true);
     if (result.error) {
         m_status_label->setText(QStringLiteral("Ошибка: %1").arg(*result.error));
@@ -103,9 +76,7 @@ void ManipulatorGUI::handle_connect_result(const ConnectResult& result) {
 }
 
 void ManipulatorGUI::disconnect_board() {
-    ++m_connect_generation;
-    m_connect_pending = false;
-    m_controller->disconnect();
+    m_session.disconnect();
     m_status_label->setText(QStringLiteral("Не подключено"));
     m_connect_btn->setText(QStringLiteral("Подключить"));
     m_connect_btn->setEnabled(true);

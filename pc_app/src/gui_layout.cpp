@@ -109,16 +109,7 @@ QString shown_in_log(const QString& entry) {
 ManipulatorGUI::ManipulatorGUI(DeskServices services, QWidget* parent)
     : QWidget(parent),
       m_services(with_defaults(std::move(services))),
-      m_controller(m_services.make_controller()),
-      // The board's incoming queue, shared: the simulation's warnings reach the same poll.
-      m_sim_controller(std::make_shared<SimController>(
-          std::shared_ptr<manipulator_sdk::LineQueue>(m_controller, &m_controller->incoming()))),
-      m_player(std::make_shared<manipulator_sdk::ProgramPlayer>(
-          *m_controller, *m_run_stop_event,
-          // The queue outlives the window if the run does.
-          [queue = m_viewer_angle_queue](int joint, manipulator_sdk::Number angle) {
-              on_player_angle(*queue, joint, angle);
-          })) {
+      m_session(m_services.make_controller()) {
     setWindowTitle(QStringLiteral("Управление манипулятором"));
     m_viewer_timer = one_shot_timer(VIEWER_STEP_MS, &ManipulatorGUI::step_viewer);
     m_incoming_poll_timer =
@@ -159,6 +150,7 @@ void ManipulatorGUI::build_widgets() {
     // One cell for the three frames: the stack takes the size of the largest, so switching
     // modes never resizes the window.
     m_mode_stack = new QStackedWidget;
+    m_mode_stack->setObjectName(QStringLiteral("mode_stack"));
     m_manual_frame = new QWidget;
     m_auto_frame = new QWidget;
     m_program_frame = new QWidget;
@@ -189,6 +181,7 @@ QWidget* ManipulatorGUI::build_top_row() {
     box->addWidget(new QLabel(QStringLiteral("Порт:")));
     box->addSpacing(4);
     m_port_combo = new QComboBox;
+    m_port_combo->setObjectName(QStringLiteral("port_combo"));
     m_port_combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     m_port_combo->setMinimumContentsLength(12);
     box->addWidget(m_port_combo);
@@ -202,12 +195,14 @@ QWidget* ManipulatorGUI::build_top_row() {
     box->addSpacing(8);
 
     m_connect_btn = new QPushButton(QStringLiteral("Подключить"));
+    m_connect_btn->setObjectName(QStringLiteral("connect_button"));
     connect(m_connect_btn, &QPushButton::clicked, this,
             [this] { guarded("connect button", [this] { toggle_connect(); }); });
     box->addWidget(m_connect_btn);
     box->addSpacing(16);
 
     m_status_label = new ClippedLabel(QStringLiteral("Не подключено"));
+    m_status_label->setObjectName(QStringLiteral("status_line"));
     // Error texts come from outside: shown as plain text, wrapped in the room between the
     // connect button and the stop button rather than widening the window; a text longer than the
     // row holds is cut there.
@@ -244,6 +239,7 @@ QWidget* ManipulatorGUI::build_mode_row() {
     box->setSpacing(0);
     box->addWidget(new QLabel(QStringLiteral("Режим:")));
     m_mode_buttons = new QButtonGroup(this);
+    m_mode_buttons->setObjectName(QStringLiteral("mode_buttons"));
     for (std::size_t i = 0; i < MODES.size(); ++i) {
         auto* radio = new QRadioButton(QString::fromUtf16(MODES[i].text));
         radio->setChecked(m_mode_var == QString::fromUtf16(MODES[i].value));
@@ -282,6 +278,7 @@ QWidget* ManipulatorGUI::build_lower_pane() {
     log_box->setSpacing(0);
     log_box->addWidget(new QLabel(QStringLiteral("Журнал обмена данными:")), 0, Qt::AlignLeft);
     m_log_text = new TextArea(8);
+    m_log_text->setObjectName(QStringLiteral("exchange_log"));
     m_log_text->setReadOnly(true);
     m_log_text->setLineWrapMode(QPlainTextEdit::NoWrap);
     m_log_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -371,10 +368,10 @@ void ManipulatorGUI::run_file_command(const char* step, bool (ManipulatorGUI::*c
 }
 
 void ManipulatorGUI::on_close() {
-    m_run_stop_event->set();
+    m_session.run_stop_event().set();
     disconnect_board();
     // A closed emulator is the frame step's to release.
-    if (m_viewer && !m_viewer->closed()) release_viewer();
+    if (m_session.viewer() && !m_session.viewer()->closed()) release_viewer();
 }
 
 void ManipulatorGUI::closeEvent(QCloseEvent* event) {

@@ -20,7 +20,6 @@
 #include "gui.h"
 #include "keysyms.h"
 #include "manipulator_sdk/number.h"
-#include "script_runner.h"
 #include "widget_size.h"
 
 namespace manipulator_desk {
@@ -82,6 +81,7 @@ void ManipulatorGUI::add_joint_row(QGridLayout* rows, int joint) {
     rows->setColumnMinimumWidth(2, 4);
 
     auto* slider = new QSlider(Qt::Horizontal);
+    slider->setObjectName(QStringLiteral("joint_slider_%1").arg(joint));
     slider->setRange(0, SLIDER_MAX_DEG * SLIDER_SCALE);
     slider->setSingleStep(SLIDER_SCALE);
     slider->setPageStep(10 * SLIDER_SCALE);
@@ -97,6 +97,7 @@ void ManipulatorGUI::add_joint_row(QGridLayout* rows, int joint) {
     rows->setColumnMinimumWidth(6, 4);
 
     m_angle_labels[j] = new QLabel(QStringLiteral("90"));
+    m_angle_labels[j]->setObjectName(QStringLiteral("joint_angle_%1").arg(joint));
     m_angle_labels[j]->setFixedWidth(chars_wide(m_angle_labels[j], 4));
     rows->addWidget(m_angle_labels[j], row, 7);
 
@@ -157,7 +158,7 @@ void ManipulatorGUI::on_slider_move(int joint, double value) {
     const auto j = static_cast<std::size_t>(joint);
     const auto angle = static_cast<int>(manipulator_sdk::round_half_even(value));
     m_angle_labels[j]->setText(QString::number(angle));
-    set_commanded_target(joint, angle);
+    m_session.set_commanded_target(joint, angle);
     const double now = m_services.clock();
     // The time test comes first.
     if (now - m_last_sent[j] < SLIDER_SEND_INTERVAL) return;
@@ -182,7 +183,7 @@ void ManipulatorGUI::nudge_joint(int joint, int step) {
         static_cast<int>(manipulator_sdk::round_half_even(slider_value(joint))) + step, 0, SLIDER_MAX_DEG);
     set_slider_quietly(joint, angle);
     m_angle_labels[j]->setText(QString::number(angle));
-    set_commanded_target(joint, angle);
+    m_session.set_commanded_target(joint, angle);
     // No send filter: every press sends, also when the limit keeps the angle where it was.
     m_last_sent[j] = m_services.clock();
     m_last_sent_angle[j] = angle;
@@ -235,7 +236,7 @@ bool ManipulatorGUI::eventFilter(QObject* watched, QEvent* event) {
 
 void ManipulatorGUI::send(const QString& text) {
     try {
-        const std::string framed = m_controller->send(text.toStdString());
+        const std::string framed = m_session.controller().send(text.toStdString());
         log(QStringLiteral("> ") + QString::fromStdString(framed));
     } catch (const manipulator_sdk::NotConnected&) {
         m_status_label->setText(QStringLiteral("Сначала подключитесь"));
@@ -244,7 +245,7 @@ void ManipulatorGUI::send(const QString& text) {
 
 void ManipulatorGUI::set_joint(int joint, int angle) {
     try {
-        const std::optional<std::string> framed = m_controller->set_joint(joint, angle);
+        const std::optional<std::string> framed = m_session.controller().set_joint(joint, angle);
         if (framed) log(QStringLiteral("> ") + QString::fromStdString(*framed));
     } catch (const manipulator_sdk::NotConnected&) {
         m_status_label->setText(QStringLiteral("Сначала подключитесь"));
@@ -252,21 +253,18 @@ void ManipulatorGUI::set_joint(int joint, int angle) {
 }
 
 void ManipulatorGUI::firmware_home() {
-    if (m_controller->is_connected()) {
+    if (m_session.controller().is_connected()) {
         send(QStringLiteral("HOME"));
-    } else if (m_viewer) {
-        // The simulation: the model and the simulated arm go home; the sliders stay.
-        m_viewer->set_targets_home();
-        m_sim_controller->home();
-    } else {
-        m_status_label->setText(QStringLiteral("Подключитесь к Arduino или откройте 3D-эмулятор"));
+        return;
     }
+    // The simulation: the model and the simulated arm go home; the sliders stay.
+    if (m_session.home_simulation()) return;
+    m_status_label->setText(QStringLiteral("Подключитесь к Arduino или откройте 3D-эмулятор"));
 }
 
 void ManipulatorGUI::emergency_stop() {
-    // A running script is ended too, not only its `arm` calls.
-    stop_python_script(*m_run_stop_event);
-    if (m_controller->is_connected()) send(QStringLiteral("STOP"));
+    m_session.stop_run();
+    if (m_session.controller().is_connected()) send(QStringLiteral("STOP"));
 }
 
 }  // namespace manipulator_desk

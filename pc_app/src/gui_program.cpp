@@ -43,6 +43,7 @@ void ManipulatorGUI::build_program_frame(QWidget* frame) {
 
     box->addSpacing(4);
     m_code_text = new TextArea(12);
+    m_code_text->setObjectName(QStringLiteral("code_editor"));
     m_code_text->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     m_code_text->setUndoRedoEnabled(true);
     m_code_text->setLineWrapMode(QPlainTextEdit::WidgetWidth);

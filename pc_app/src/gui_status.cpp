@@ -49,6 +49,7 @@ void ManipulatorGUI::build_status_panel(QWidget* frame) {
     readiness->addWidget(new QLabel(QStringLiteral("Готовность:")));
     readiness->addSpacing(4);
     m_status_ready = new QLabel(QStringLiteral("—"));
+    m_status_ready->setObjectName(QStringLiteral("readiness"));
     readiness->addWidget(m_status_ready);
     readiness->addStretch(1);
     box->addLayout(readiness);
@@ -60,6 +61,7 @@ void ManipulatorGUI::build_status_panel(QWidget* frame) {
             new QLabel(short_joint_name(QString::fromUtf16(JOINTS[j].name)) + QLatin1Char(':')));
         angles->addSpacing(2);
         m_status_angles[j] = new QLabel(QStringLiteral("—"));
+        m_status_angles[j]->setObjectName(QStringLiteral("reported_angle_%1").arg(j));
         m_status_angles[j]->setTextFormat(Qt::PlainText);
         m_status_angles[j]->setFixedWidth(chars_wide(m_status_angles[j], 4));
         angles->addWidget(m_status_angles[j]);
@@ -73,6 +75,7 @@ void ManipulatorGUI::build_status_panel(QWidget* frame) {
     last_error->addWidget(new QLabel(QStringLiteral("Последняя ошибка:")));
     last_error->addSpacing(4);
     m_status_error = new ClippedLabel(QStringLiteral("—"));
+    m_status_error->setObjectName(QStringLiteral("last_error"));
     m_status_error->setStyleSheet(QStringLiteral("color: #a00;"));
     m_status_error->setTextFormat(Qt::PlainText);
     // A long line from the board is cut at the window's edge instead of widening the window; its
@@ -104,22 +107,25 @@ void ManipulatorGUI::poll_incoming() {
     // thread in here; the rest wait for the next run, one period later.
     const DrainBudget lines_share{INCOMING_LINES_PER_POLL, INCOMING_BYTES_PER_POLL};
     const DrainBudget everything{ALL_QUEUED, ALL_QUEUED};
-    drain_queue(m_controller->incoming(), "incoming line", lines_share, [this](const std::string& item) {
-        const QString line = QString::fromStdString(item);
-        log(QStringLiteral("< ") + line);
-        handle_status_line(line);
-    });
-    drain_queue(*m_script_log, "run outcome", lines_share,
+    drain_queue(m_session.controller().incoming(), "incoming line", lines_share,
+                [this](const std::string& item) {
+                    const QString line = QString::fromStdString(item);
+                    log(QStringLiteral("< ") + line);
+                    handle_status_line(line);
+                });
+    drain_queue(m_session.script_log(), "run outcome", lines_share,
                 [this](const std::string& item) { log(QString::fromStdString(item)); });
     // Targets that come while no emulator is open are dropped, not kept for later.
-    drain_queue(*m_viewer_angle_queue, "emulator target", everything,
-                [this](const std::pair<int, int>& item) { set_viewer_target(item.first, item.second); });
-    drain_queue(*m_connect_result_queue, "connection result", everything,
+    drain_queue(
+        m_session.viewer_angle_queue(), "emulator target", everything,
+        [this](const std::pair<int, int>& item) { m_session.set_viewer_target(item.first, item.second); });
+    drain_queue(m_session.connect_result_queue(), "connection result", everything,
                 [this](const ConnectResult& result) { handle_connect_result(result); });
     guarded("link check", [this] {
-        manipulator_sdk::Event& lost = m_controller->connection_lost();
-        if (m_controller->is_connected() && !lost.is_set() &&
-            m_controller->seconds_since_rx() > m_services.timings.conn_stale_s)
+        manipulator_sdk::ArmController& controller = m_session.controller();
+        manipulator_sdk::Event& lost = controller.connection_lost();
+        if (controller.is_connected() && !lost.is_set() &&
+            controller.seconds_since_rx() > m_services.timings.conn_stale_s)
             lost.set();
         if (lost.is_set()) {
             lost.clear();
@@ -136,12 +142,14 @@ void ManipulatorGUI::poll_incoming() {
 
 void ManipulatorGUI::poll_status() {
     guarded("status poll", [this] {
-        if (!m_controller->is_connected()) return;
+        manipulator_sdk::ArmController& controller = m_session.controller();
+        if (!controller.is_connected()) return;
         // During a run the player asks for positions itself; the desk only steps in when the
         // run has been quiet long enough that the silence check would drop a healthy board.
-        if (is_running() && m_controller->seconds_since_rx() <= m_services.timings.run_keepalive_s) return;
+        if (m_session.is_running() && controller.seconds_since_rx() <= m_services.timings.run_keepalive_s)
+            return;
         try {
-            m_controller->send("GET");
+            controller.send("GET");
         } catch (const manipulator_sdk::NotConnected&) {
             // A poll that cannot be sent is simply skipped; the link check handles a lost port.
         }
@@ -153,13 +161,13 @@ void ManipulatorGUI::handle_status_line(const QString& line) {
     const BoardLine said = read_board_line(line.toStdString());
     switch (said.kind) {
         case BoardLine::Kind::position:
-            m_status_ready->setText(is_running() ? QStringLiteral("Выполняется программа")
-                                                 : QStringLiteral("Готово"));
+            m_status_ready->setText(m_session.is_running() ? QStringLiteral("Выполняется программа")
+                                                           : QStringLiteral("Готово"));
             for (std::size_t j = 0; j < said.angles.size(); ++j) {
                 const ReportedAngle& angle = said.angles[j];
                 m_status_angles[j]->setText(QString::fromStdString(angle.text));
                 sync_slider(static_cast<int>(j), angle.degrees);
-                set_viewer_target(static_cast<int>(j), static_cast<double>(angle.degrees));
+                m_session.set_viewer_target(static_cast<int>(j), static_cast<double>(angle.degrees));
             }
             return;
         case BoardLine::Kind::unknown_position:
@@ -177,7 +185,5 @@ void ManipulatorGUI::handle_status_line(const QString& line) {
             return;
     }
 }
-
-bool ManipulatorGUI::is_running() const { return m_run_thread && m_run_thread->alive(); }
 
 }  // namespace manipulator_desk

@@ -37,6 +37,7 @@ void ManipulatorGUI::build_auto_frame(QWidget* frame) {
 
     box->addSpacing(4);
     m_program_listbox = new LinesList(8);
+    m_program_listbox->setObjectName(QStringLiteral("program_list"));
     m_program_listbox->setModel(m_program);
     m_program_listbox->setSelectionMode(QAbstractItemView::SingleSelection);
     m_program_listbox->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -148,43 +149,13 @@ void ManipulatorGUI::open_blockly() {
                        "загрузи его кнопкой 'Загрузить из файла...' выше."));
 }
 
-std::shared_ptr<manipulator_sdk::Controller> ManipulatorGUI::prepare_run(const QString& busy_text) {
-    std::shared_ptr<manipulator_sdk::Controller> controller = player_controller();
-    if (!controller) {
-        m_status_label->setText(QStringLiteral("Подключитесь к Arduino или откройте 3D-эмулятор"));
-        return nullptr;
-    }
-    if (is_running()) {
-        m_status_label->setText(busy_text);
-        return nullptr;
-    }
-    m_player->set_controller(*controller);
-    m_run_stop_event->clear();
-    try {
-        // On the board this waits up to 1 s for a report; no answer leaves the kept angles.
-        m_player->sync_from_hardware();
-    } catch (const manipulator_sdk::NotConnected&) {
-        // A link lost just now: the run's first command reports it as the run's outcome.
-    }
-    return controller;
-}
-
-void ManipulatorGUI::start_run(const QString& busy_text, const char* step, RunBody body,
+void ManipulatorGUI::start_run(const QString& busy_text, const char* step, DeskSession::RunBody body,
                                const std::function<void()>& before_start) {
-    const std::shared_ptr<manipulator_sdk::Controller> controller = prepare_run(busy_text);
-    if (!controller) return;
-    if (before_start) before_start();
-    // The thread may outlive the window: it holds shares of everything the player refers to.
-    m_run_thread.emplace([player = m_player, controller, stop = m_run_stop_event, outcomes = m_script_log,
-                          step, body = std::move(body)] {
-        try {
-            body(*player, *stop, *outcomes);
-        } catch (const std::exception& e) {
-            report_failure(step, e.what());
-        } catch (...) {
-            report_failure(step, "unknown error");
-        }
-    });
+    const std::optional<RunRefusal> refusal = m_session.start_run(step, std::move(body), before_start);
+    if (!refusal) return;
+    m_status_label->setText(*refusal == RunRefusal::no_controller
+                                ? QStringLiteral("Подключитесь к Arduino или откройте 3D-эмулятор")
+                                : busy_text);
 }
 
 }  // namespace manipulator_desk

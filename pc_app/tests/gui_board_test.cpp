@@ -46,12 +46,12 @@ struct BoardDesk {
     }
 
     QString device() const { return QString::fromStdString(sim.device()); }
-    QString log() const { return GuiTestAccess::log(*gui); }
+    QString log() const { return testing::log(*gui); }
 
     // Connects through the button and waits for the board's first position report.
     bool connect_and_settle() {
-        GuiTestAccess::connect_button(*gui)->click();
-        return QTest::qWaitFor([&] { return GuiTestAccess::ready(*gui) == QStringLiteral("Готово"); },
+        testing::connect_button(*gui)->click();
+        return QTest::qWaitFor([&] { return testing::ready(*gui) == QStringLiteral("Готово"); },
                                EFFECT_TIMEOUT_MS);
     }
 
@@ -76,27 +76,27 @@ class GuiBoardTest : public QObject {
 private slots:
     void connects_and_follows_the_board() {
         BoardDesk desk;
-        QCOMPARE(GuiTestAccess::port_combo(*desk.gui)->currentText(), desk.device());
+        QCOMPARE(testing::port_combo(*desk.gui)->currentText(), desk.device());
         QVERIFY(desk.connect_and_settle());
-        QCOMPARE(GuiTestAccess::status(*desk.gui), QStringLiteral("Подключено: ") + desk.device());
+        QCOMPARE(testing::status(*desk.gui), QStringLiteral("Подключено: ") + desk.device());
         QVERIFY(desk.log().startsWith(QStringLiteral("< READY\n")));
         QVERIFY(desk.log().contains(QStringLiteral("< POS 90 90 90 90 90\n")));
         // The status poll's requests go out unlogged.
         QVERIFY(!desk.log().contains(QStringLiteral("> ")));
         QVERIFY(desk.sim.received().front().starts_with("GET*21"));
-        for (int j = 0; j < 5; ++j) QCOMPARE(GuiTestAccess::angle_cell(*desk.gui, j), QStringLiteral("90"));
+        for (int j = 0; j < 5; ++j) QCOMPARE(testing::angle_cell(*desk.gui, j), QStringLiteral("90"));
     }
 
     void a_slider_move_reaches_the_board_and_the_report_comes_back() {
         BoardDesk desk;
         QVERIFY(desk.connect_and_settle());
-        QSlider* gripper = GuiTestAccess::slider(*desk.gui, 4);
+        QSlider* gripper = testing::slider(*desk.gui, 4);
         gripper->setValue(12040);
         QVERIFY(desk.log().contains(QStringLiteral("> ") + framed("SET 4 120") + QLatin1Char('\n')));
         QTRY_VERIFY_WITH_TIMEOUT(desk.log().contains(QStringLiteral("< OK SET 4 120\n")), EFFECT_TIMEOUT_MS);
         // The board ramps there; the panel follows, and the slider keeps the user's 120.4, also
         // for a report that comes after the guard of a recent command is over.
-        QTRY_COMPARE_WITH_TIMEOUT(GuiTestAccess::angle_cell(*desk.gui, 4), QStringLiteral("120"),
+        QTRY_COMPARE_WITH_TIMEOUT(testing::angle_cell(*desk.gui, 4), QStringLiteral("120"),
                                   EFFECT_TIMEOUT_MS);
         desk.skipped_s += RECENT_COMMAND_GUARD_S;
         const qsizetype reports = desk.log().count(QStringLiteral("< POS "));
@@ -105,10 +105,10 @@ private slots:
 
         // Beyond the shipped calibration's safe range: the controller's clamp warning reaches the
         // log and the panel.
-        QSlider* elbow = GuiTestAccess::slider(*desk.gui, 2);
+        QSlider* elbow = testing::slider(*desk.gui, 2);
         elbow->setValue(17500);
         const QString warning = QStringLiteral("WARN сустав 2: 175 вне диапазона [10,170], подрезан до 170");
-        QTRY_COMPARE_WITH_TIMEOUT(GuiTestAccess::error_field(*desk.gui), warning, EFFECT_TIMEOUT_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(testing::error_field(*desk.gui), warning, EFFECT_TIMEOUT_MS);
         // The window logs its frame at once; the warning comes with the next poll.
         QVERIFY(desk.log().contains(QStringLiteral("> ") + framed("SET 2 170") + QLatin1Char('\n')));
         QVERIFY(desk.log().indexOf(QStringLiteral("< ") + warning) > desk.log().indexOf(framed("SET 2 170")));
@@ -120,7 +120,7 @@ private slots:
         QVERIFY(desk.log().contains(QStringLiteral("> HOME*84\n")));
         QTRY_VERIFY_WITH_TIMEOUT(desk.log().contains(QStringLiteral("< OK HOME\n")), EFFECT_TIMEOUT_MS);
         QTRY_COMPARE_WITH_TIMEOUT(gripper->value(), 9000, EFFECT_TIMEOUT_MS);
-        QCOMPARE(GuiTestAccess::angle_label(*desk.gui, 4), QStringLiteral("90"));
+        QCOMPARE(testing::angle_label(*desk.gui, 4), QStringLiteral("90"));
         // Only the commands the window sent itself reached the board besides the polls.
         std::vector<std::string> commands;
         for (const std::string& line : desk.sim.received())
@@ -132,21 +132,20 @@ private slots:
         BoardDesk desk;
         QVERIFY(desk.connect_and_settle());
         desk.sim.control("unknown on");
-        QTRY_COMPARE_WITH_TIMEOUT(GuiTestAccess::ready(*desk.gui),
+        QTRY_COMPARE_WITH_TIMEOUT(testing::ready(*desk.gui),
                                   QStringLiteral("Положение неизвестно — нажмите «Домой»"),
                                   EFFECT_TIMEOUT_MS);
-        QCOMPARE(GuiTestAccess::angle_cell(*desk.gui, 0), QStringLiteral("?"));
+        QCOMPARE(testing::angle_cell(*desk.gui, 0), QStringLiteral("?"));
         desk.sim.control("unknown off");
         desk.sim.control("garbage");
         desk.sim.control("say ERR servo");
-        QTRY_COMPARE_WITH_TIMEOUT(GuiTestAccess::error_field(*desk.gui), QStringLiteral("ERR servo"),
+        QTRY_COMPARE_WITH_TIMEOUT(testing::error_field(*desk.gui), QStringLiteral("ERR servo"),
                                   EFFECT_TIMEOUT_MS);
         // The garbage line is only logged, its invalid bytes as replacement characters.
         QVERIFY(desk.log().contains(QStringLiteral("garbage")));
         QVERIFY(desk.log().contains(QChar(0xFFFD)));
-        QTRY_COMPARE_WITH_TIMEOUT(GuiTestAccess::ready(*desk.gui), QStringLiteral("Готово"),
-                                  EFFECT_TIMEOUT_MS);
-        QCOMPARE(GuiTestAccess::status(*desk.gui), QStringLiteral("Подключено: ") + desk.device());
+        QTRY_COMPARE_WITH_TIMEOUT(testing::ready(*desk.gui), QStringLiteral("Готово"), EFFECT_TIMEOUT_MS);
+        QCOMPARE(testing::status(*desk.gui), QStringLiteral("Подключено: ") + desk.device());
     }
 
     void a_silent_board_is_dropped_after_the_silence_limit() {
@@ -156,10 +155,10 @@ private slots:
         desk.sim.control("silent on");
         QTRY_VERIFY_WITH_TIMEOUT(desk.log().contains(LOST_LINE), EFFECT_TIMEOUT_MS);
         // Not before the limit: the silence has only grown since the drop.
-        QVERIFY(GuiTestAccess::controller(*desk.gui).seconds_since_rx() > timings.conn_stale_s);
-        QCOMPARE(GuiTestAccess::status(*desk.gui), QStringLiteral("Не подключено"));
-        QCOMPARE(GuiTestAccess::ready(*desk.gui), QStringLiteral("—"));
-        QCOMPARE(GuiTestAccess::connect_button(*desk.gui)->text(), QStringLiteral("Подключить"));
+        QVERIFY(desk.gui->session().controller().seconds_since_rx() > timings.conn_stale_s);
+        QCOMPARE(testing::status(*desk.gui), QStringLiteral("Не подключено"));
+        QCOMPARE(testing::ready(*desk.gui), QStringLiteral("—"));
+        QCOMPARE(testing::connect_button(*desk.gui)->text(), QStringLiteral("Подключить"));
     }
 
     void a_vanished_board_is_dropped() {
@@ -167,10 +166,10 @@ private slots:
         QVERIFY(desk.connect_and_settle());
         desk.sim.control("vanish");
         QTRY_VERIFY_WITH_TIMEOUT(desk.log().contains(LOST_LINE), EFFECT_TIMEOUT_MS);
-        QCOMPARE(GuiTestAccess::status(*desk.gui), QStringLiteral("Не подключено"));
+        QCOMPARE(testing::status(*desk.gui), QStringLiteral("Не подключено"));
         QCOMPARE(desk.log().count(LOST_LINE), 1);
         // The panel keeps the last report.
-        QCOMPARE(GuiTestAccess::angle_cell(*desk.gui, 0), QStringLiteral("90"));
+        QCOMPARE(testing::angle_cell(*desk.gui, 0), QStringLiteral("90"));
     }
 
     void a_long_quiet_run_keeps_a_healthy_board() {
@@ -188,21 +187,21 @@ private slots:
             static_cast<std::size_t>(std::ceil(timings.conn_stale_s / timings.run_keepalive_s)) + 2;
         QTRY_VERIFY_WITH_TIMEOUT(desk.requests() >= requests, EFFECT_TIMEOUT_MS);
         QVERIFY(!desk.log().contains(LOST_LINE));
-        QCOMPARE(GuiTestAccess::status(*desk.gui), QStringLiteral("Подключено: ") + desk.device());
-        QCOMPARE(GuiTestAccess::ready(*desk.gui), QStringLiteral("Выполняется программа"));
+        QCOMPARE(testing::status(*desk.gui), QStringLiteral("Подключено: ") + desk.device());
+        QCOMPARE(testing::ready(*desk.gui), QStringLiteral("Выполняется программа"));
         finish->set();
     }
 
     void teaches_and_plays_on_the_board() {
         BoardDesk desk;
         QVERIFY(desk.connect_and_settle());
-        QWidget* auto_frame = GuiTestAccess::frame(*desk.gui, 1);
-        GuiTestAccess::slider(*desk.gui, 0)->setValue(6000);
-        GuiTestAccess::slider(*desk.gui, 4)->setValue(12000);
+        QWidget* auto_frame = testing::frame(*desk.gui, 1);
+        testing::slider(*desk.gui, 0)->setValue(6000);
+        testing::slider(*desk.gui, 4)->setValue(12000);
         testing::button(*auto_frame, QStringLiteral("Запомнить точку"))->click();
-        GuiTestAccess::slider(*desk.gui, 0)->setValue(9000);
+        testing::slider(*desk.gui, 0)->setValue(9000);
         testing::button(*auto_frame, QStringLiteral("Запомнить точку"))->click();
-        QCOMPARE(GuiTestAccess::program_entries(*desk.gui).size(), 2);
+        QCOMPARE(testing::program_entries(*desk.gui).size(), 2);
         const QString before = desk.log();
         testing::button(*auto_frame, QStringLiteral("▶ Воспроизвести"))->click();
         QTRY_VERIFY_WITH_TIMEOUT(desk.log().contains(QStringLiteral("Программа выполнена.\n")),
@@ -215,9 +214,8 @@ private slots:
         QVERIFY(played.size() >= 3);
         QVERIFY(played[played.size() - 2].starts_with("SET 0 60*"));
         QVERIFY(played[played.size() - 1].starts_with("SET 0 90*"));
-        QTRY_COMPARE_WITH_TIMEOUT(GuiTestAccess::angle_cell(*desk.gui, 0), QStringLiteral("90"),
-                                  EFFECT_TIMEOUT_MS);
-        QCOMPARE(GuiTestAccess::angle_cell(*desk.gui, 4), QStringLiteral("120"));
+        QTRY_COMPARE_WITH_TIMEOUT(testing::angle_cell(*desk.gui, 0), QStringLiteral("90"), EFFECT_TIMEOUT_MS);
+        QCOMPARE(testing::angle_cell(*desk.gui, 4), QStringLiteral("120"));
     }
 
     void a_long_wait_step_keeps_a_healthy_board() {
@@ -226,23 +224,23 @@ private slots:
         QVERIFY(desk.connect_and_settle());
         // Longer than the silence limit.
         GuiTestAccess::set_program(*desk.gui, {manipulator_sdk::Wait{timings.conn_stale_s + 0.5}});
-        testing::button(*GuiTestAccess::frame(*desk.gui, 1), QStringLiteral("▶ Воспроизвести"))->click();
+        testing::button(*testing::frame(*desk.gui, 1), QStringLiteral("▶ Воспроизвести"))->click();
         QTRY_VERIFY_WITH_TIMEOUT(desk.log().contains(QStringLiteral("Программа выполнена.\n")),
                                  EFFECT_TIMEOUT_MS);
         QVERIFY(!desk.log().contains(LOST_LINE));
-        QCOMPARE(GuiTestAccess::status(*desk.gui), QStringLiteral("Подключено: ") + desk.device());
+        QCOMPARE(testing::status(*desk.gui), QStringLiteral("Подключено: ") + desk.device());
     }
 
     void a_port_that_cannot_be_opened() {
         BoardDesk desk;
-        GuiTestAccess::port_combo(*desk.gui)->clear();
-        GuiTestAccess::port_combo(*desk.gui)->addItem(QStringLiteral("/dev/нет-такого-порта"));
-        GuiTestAccess::connect_button(*desk.gui)->click();
-        QTRY_VERIFY_WITH_TIMEOUT(GuiTestAccess::status(*desk.gui).startsWith(QStringLiteral("Ошибка: ")),
+        testing::port_combo(*desk.gui)->clear();
+        testing::port_combo(*desk.gui)->addItem(QStringLiteral("/dev/нет-такого-порта"));
+        testing::connect_button(*desk.gui)->click();
+        QTRY_VERIFY_WITH_TIMEOUT(testing::status(*desk.gui).startsWith(QStringLiteral("Ошибка: ")),
                                  EFFECT_TIMEOUT_MS);
-        QVERIFY2(GuiTestAccess::status(*desk.gui).contains(QStringLiteral("/dev/нет-такого-порта")),
-                 qPrintable(GuiTestAccess::status(*desk.gui)));
-        QVERIFY(GuiTestAccess::connect_button(*desk.gui)->isEnabled());
+        QVERIFY2(testing::status(*desk.gui).contains(QStringLiteral("/dev/нет-такого-порта")),
+                 qPrintable(testing::status(*desk.gui)));
+        QVERIFY(testing::connect_button(*desk.gui)->isEnabled());
     }
 };
 

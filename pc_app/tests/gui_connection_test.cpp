@@ -125,7 +125,7 @@ private slots:
         QFETCH(QString, selected);
         DeskFixture desk(ports);
         ManipulatorGUI& gui = desk.build();
-        QComboBox* combo = GuiTestAccess::port_combo(gui);
+        QComboBox* combo = testing::port_combo(gui);
         QCOMPARE(combo->currentText(), selected);
         // Entries keep the listing order.
         QCOMPARE(combo->count(), ports.size());
@@ -137,7 +137,7 @@ private slots:
         const PortRecord board = text_port(QStringLiteral("/dev/ttyUSB0"), QStringLiteral("CH340"));
         DeskFixture desk({plain_port(QStringLiteral("/dev/ttyS0")), board});
         ManipulatorGUI& gui = desk.build();
-        QComboBox* combo = GuiTestAccess::port_combo(gui);
+        QComboBox* combo = testing::port_combo(gui);
         QCOMPARE(combo->currentText(), QStringLiteral("/dev/ttyUSB0"));
         combo->setCurrentIndex(0);
         QPushButton* refresh = testing::button(gui, QStringLiteral("Обновить"));
@@ -156,10 +156,10 @@ private slots:
     void no_port_selected() {
         DeskFixture desk;
         ManipulatorGUI& gui = desk.build();
-        GuiTestAccess::connect_button(gui)->click();
-        QCOMPARE(GuiTestAccess::status(gui), QStringLiteral("Порт не выбран"));
-        QCOMPARE(GuiTestAccess::generation(gui), 0);
-        QVERIFY(GuiTestAccess::connect_button(gui)->isEnabled());
+        testing::connect_button(gui)->click();
+        QCOMPARE(testing::status(gui), QStringLiteral("Порт не выбран"));
+        QCOMPARE(gui.session().connect_generation(), 0);
+        QVERIFY(testing::connect_button(gui)->isEnabled());
     }
 
     void connects_and_disconnects() {
@@ -168,28 +168,28 @@ private slots:
         auto open_gate = gate();
         desk.controller->set_on_open(hanging_open(open_gate));
         ManipulatorGUI& gui = desk.build();
-        QPushButton* connect = GuiTestAccess::connect_button(gui);
+        QPushButton* connect = testing::connect_button(gui);
         connect->click();
-        QCOMPARE(GuiTestAccess::status(gui), QStringLiteral("Подключение к /dev/ttyUSB0..."));
+        QCOMPARE(testing::status(gui), QStringLiteral("Подключение к /dev/ttyUSB0..."));
         QVERIFY(!connect->isEnabled());
         QCOMPARE(connect->text(), QStringLiteral("Подключить"));
-        QVERIFY(GuiTestAccess::pending(gui));
+        QVERIFY(gui.session().connect_pending());
         // A change of selection during the attempt does not touch it.
-        GuiTestAccess::port_combo(gui)->setCurrentIndex(1);
+        testing::port_combo(gui)->setCurrentIndex(1);
         open_gate->set();
-        QTRY_COMPARE_WITH_TIMEOUT(GuiTestAccess::status(gui), QStringLiteral("Подключено: /dev/ttyUSB0"),
+        QTRY_COMPARE_WITH_TIMEOUT(testing::status(gui), QStringLiteral("Подключено: /dev/ttyUSB0"),
                                   testing::EFFECT_TIMEOUT_MS);
         QCOMPARE(connect->text(), QStringLiteral("Отключить"));
         QVERIFY(connect->isEnabled());
-        QVERIFY(!GuiTestAccess::pending(gui));
+        QVERIFY(!gui.session().connect_pending());
         QCOMPARE(desk.controller->opened(), std::vector<std::string>{"/dev/ttyUSB0"});
         // Connecting sends and logs nothing.
         QVERIFY(desk.controller->sent().empty());
-        QCOMPARE(GuiTestAccess::log(gui), QString());
+        QCOMPARE(testing::log(gui), QString());
 
         connect->click();
         QVERIFY(!desk.controller->is_connected());
-        QCOMPARE(GuiTestAccess::status(gui), QStringLiteral("Не подключено"));
+        QCOMPARE(testing::status(gui), QStringLiteral("Не подключено"));
         QCOMPARE(connect->text(), QStringLiteral("Подключить"));
         QVERIFY(connect->isEnabled());
     }
@@ -200,16 +200,16 @@ private slots:
             throw std::runtime_error("could not open port " + port + ": No such file or directory");
         });
         ManipulatorGUI& gui = desk.build();
-        QPushButton* connect = GuiTestAccess::connect_button(gui);
+        QPushButton* connect = testing::connect_button(gui);
         connect->click();
         QTRY_COMPARE_WITH_TIMEOUT(
-            GuiTestAccess::status(gui),
+            testing::status(gui),
             QStringLiteral("Ошибка: could not open port /dev/ttyUSB7: No such file or directory"),
             testing::EFFECT_TIMEOUT_MS);
         QVERIFY(connect->isEnabled());
         QCOMPARE(connect->text(), QStringLiteral("Подключить"));
-        QCOMPARE(GuiTestAccess::generation(gui), 1);
-        QVERIFY(!GuiTestAccess::pending(gui));
+        QCOMPARE(gui.session().connect_generation(), 1);
+        QVERIFY(!gui.session().connect_pending());
     }
 
     void watchdog_gives_the_button_back_and_a_late_success_is_undone() {
@@ -218,25 +218,25 @@ private slots:
         auto open_gate = gate();
         desk.controller->set_on_open(hanging_open(open_gate));
         ManipulatorGUI& gui = desk.build();
-        QPushButton* connect = GuiTestAccess::connect_button(gui);
+        QPushButton* connect = testing::connect_button(gui);
         QElapsedTimer attempt;
         attempt.start();
         connect->click();
-        QCOMPARE(GuiTestAccess::status(gui), QStringLiteral("Подключение к /dev/ttyACM0..."));
+        QCOMPARE(testing::status(gui), QStringLiteral("Подключение к /dev/ttyACM0..."));
         QVERIFY(!connect->isEnabled());
-        QTRY_COMPARE_WITH_TIMEOUT(GuiTestAccess::status(gui), WATCHDOG_TEXT, testing::EFFECT_TIMEOUT_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(testing::status(gui), WATCHDOG_TEXT, testing::EFFECT_TIMEOUT_MS);
         // Not before the attempt's time was up (a timer this short never fires early).
         QVERIFY2(attempt.elapsed() >= WATCHDOG_MS, qPrintable(QString::number(attempt.elapsed())));
         QVERIFY(connect->isEnabled());
         QCOMPARE(connect->text(), QStringLiteral("Подключить"));
-        QCOMPARE(GuiTestAccess::generation(gui), 2);
-        QVERIFY(!GuiTestAccess::pending(gui));
+        QCOMPARE(gui.session().connect_generation(), 2);
+        QVERIFY(!gui.session().connect_pending());
 
         // The hung open completes after all: its port is let go, and the window shows nothing.
         open_gate->set();
         QTRY_COMPARE_WITH_TIMEOUT(desk.controller->disconnects(), 1, testing::EFFECT_TIMEOUT_MS);
         QVERIFY(!desk.controller->is_connected());
-        QCOMPARE(GuiTestAccess::status(gui), WATCHDOG_TEXT);
+        QCOMPARE(testing::status(gui), WATCHDOG_TEXT);
         QCOMPARE(connect->text(), QStringLiteral("Подключить"));
     }
 
@@ -254,8 +254,8 @@ private slots:
         std::this_thread::sleep_for(
             std::chrono::milliseconds((1050 - attempt.msecsSinceReference() % 1000) % 1000));
         attempt.start();
-        GuiTestAccess::connect_button(gui)->click();
-        QTRY_COMPARE_WITH_TIMEOUT(GuiTestAccess::status(gui), WATCHDOG_TEXT, testing::EFFECT_TIMEOUT_MS);
+        testing::connect_button(gui)->click();
+        QTRY_COMPARE_WITH_TIMEOUT(testing::status(gui), WATCHDOG_TEXT, testing::EFFECT_TIMEOUT_MS);
         QVERIFY2(attempt.elapsed() >= LONG_WATCHDOG_MS, qPrintable(QString::number(attempt.elapsed())));
     }
 
@@ -265,23 +265,23 @@ private slots:
         auto open_gate = gate();
         desk.controller->set_on_open(hanging_open(open_gate));
         ManipulatorGUI& gui = desk.build();
-        QPushButton* connect = GuiTestAccess::connect_button(gui);
+        QPushButton* connect = testing::connect_button(gui);
         connect->click();
-        QTRY_COMPARE_WITH_TIMEOUT(GuiTestAccess::status(gui), WATCHDOG_TEXT, testing::EFFECT_TIMEOUT_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(testing::status(gui), WATCHDOG_TEXT, testing::EFFECT_TIMEOUT_MS);
 
         // A second press starts a new attempt, which this time opens at once.
         desk.controller->set_on_open(nullptr);
         connect->click();
-        QCOMPARE(GuiTestAccess::generation(gui), 3);
-        QTRY_COMPARE_WITH_TIMEOUT(GuiTestAccess::status(gui), QStringLiteral("Подключено: /dev/ttyACM0"),
+        QCOMPARE(gui.session().connect_generation(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(testing::status(gui), QStringLiteral("Подключено: /dev/ttyACM0"),
                                   testing::EFFECT_TIMEOUT_MS);
         // The old open completes now and fails ("Уже подключено"); that stale error is dropped.
         open_gate->set();
-        QTRY_COMPARE_WITH_TIMEOUT(GuiTestAccess::connection_workers(gui), 0, testing::EFFECT_TIMEOUT_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(gui.session().connection_workers(), 0, testing::EFFECT_TIMEOUT_MS);
         desk.wait_poll();
         QVERIFY(desk.controller->is_connected());
         QCOMPARE(desk.controller->disconnects(), 0);
-        QCOMPARE(GuiTestAccess::status(gui), QStringLiteral("Подключено: /dev/ttyACM0"));
+        QCOMPARE(testing::status(gui), QStringLiteral("Подключено: /dev/ttyACM0"));
         QCOMPARE(connect->text(), QStringLiteral("Отключить"));
     }
 
@@ -291,27 +291,27 @@ private slots:
         desk.controller->set_on_open(hanging_open(open_gate));
         ManipulatorGUI& gui = desk.build();
         gui.show();
-        GuiTestAccess::connect_button(gui)->click();
+        testing::connect_button(gui)->click();
         QVERIFY(gui.close());
         QCOMPARE(desk.controller->disconnects(), 1);
         open_gate->set();
         QTRY_COMPARE_WITH_TIMEOUT(desk.controller->disconnects(), 2, testing::EFFECT_TIMEOUT_MS);
         QVERIFY(!desk.controller->is_connected());
-        QCOMPARE(GuiTestAccess::status(gui), QStringLiteral("Не подключено"));
+        QCOMPARE(testing::status(gui), QStringLiteral("Не подключено"));
     }
 
     void disconnect_resets_readiness_only() {
         DeskFixture desk({plain_port(QStringLiteral("/dev/ttyACM0"))});
         ManipulatorGUI& gui = desk.build();
-        GuiTestAccess::connect_button(gui)->click();
-        QTRY_COMPARE_WITH_TIMEOUT(GuiTestAccess::status(gui), QStringLiteral("Подключено: /dev/ttyACM0"),
+        testing::connect_button(gui)->click();
+        QTRY_COMPARE_WITH_TIMEOUT(testing::status(gui), QStringLiteral("Подключено: /dev/ttyACM0"),
                                   testing::EFFECT_TIMEOUT_MS);
         desk.receive({QStringLiteral("POS 10 20 30 40 50"), QStringLiteral("ERR overload")});
-        QCOMPARE(GuiTestAccess::ready(gui), QStringLiteral("Готово"));
-        GuiTestAccess::connect_button(gui)->click();
-        QCOMPARE(GuiTestAccess::ready(gui), QStringLiteral("—"));
-        QCOMPARE(GuiTestAccess::angle_cell(gui, 4), QStringLiteral("50"));
-        QCOMPARE(GuiTestAccess::error_field(gui), QStringLiteral("ERR overload"));
+        QCOMPARE(testing::ready(gui), QStringLiteral("Готово"));
+        testing::connect_button(gui)->click();
+        QCOMPARE(testing::ready(gui), QStringLiteral("—"));
+        QCOMPARE(testing::angle_cell(gui, 4), QStringLiteral("50"));
+        QCOMPARE(testing::error_field(gui), QStringLiteral("ERR overload"));
     }
 };
 

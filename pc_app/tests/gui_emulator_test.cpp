@@ -1,7 +1,6 @@
 // The desk with the emulator, over a fake emulator module: opening it and its failures, the frame
 // step and the release of a closed or failing emulator, the targets from every road (sliders,
-// arrow buttons, hotkeys, position reports, runs, Home), the controller a run gets, and the
-// simulation's warnings in the log.
+// arrow buttons, hotkeys, position reports, runs, Home), and the simulation's warnings in the log.
 
 #include <QElapsedTimer>
 #include <QLibrary>
@@ -56,15 +55,15 @@ private slots:
     void opening_takes_the_sliders_values_and_steps_frames() {
         ManipulatorGUI& gui = desk(false);
         // A drag can leave a fraction: the emulator gets it as it is.
-        GuiTestAccess::slider(gui, 0)->setValue(3784);
-        GuiTestAccess::slider(gui, 4)->setValue(12000);
-        const QString status = GuiTestAccess::status(gui);
-        const QString log = GuiTestAccess::log(gui);
+        testing::slider(gui, 0)->setValue(3784);
+        testing::slider(gui, 4)->setValue(12000);
+        const QString status = testing::status(gui);
+        const QString log = testing::log(gui);
         FakeViewerRecord& viewer = m_desk->open_emulator();
         QCOMPARE(targets(viewer), (QList<double>{37.84, 90, 90, 90, 120}));
         QCOMPARE(m_desk->viewer_module.data_dirs, std::vector<std::string>{base_dir().toStdString()});
-        QCOMPARE(GuiTestAccess::status(gui), status);
-        QCOMPARE(GuiTestAccess::log(gui), log);
+        QCOMPARE(testing::status(gui), status);
+        QCOMPARE(testing::log(gui), log);
         QTRY_VERIFY_WITH_TIMEOUT(viewer.frames >= 3, testing::EFFECT_TIMEOUT_MS);
         // The frame step waits 16 ms after each frame, and like every timer of the window it keeps
         // its time to the millisecond: ten more frames take at least nine whole such waits.
@@ -77,7 +76,7 @@ private slots:
         QVERIFY2(clock.elapsed() >= 9 * VIEWER_STEP_MS, qPrintable(QString::number(clock.elapsed())));
 
         press_open();
-        QCOMPARE(GuiTestAccess::status(gui), QStringLiteral("3D-эмулятор уже открыт"));
+        QCOMPARE(testing::status(gui), QStringLiteral("3D-эмулятор уже открыт"));
         QCOMPARE(m_desk->viewer_module.viewers.size(), std::size_t(1));
         QCOMPARE(m_desk->viewer_module.loads, 1);
         QCOMPARE(viewer.destroys, 0);
@@ -98,12 +97,12 @@ private slots:
         for (int press = 1; press <= 2; ++press) {
             press_open();
             QCOMPARE(loads, press);
-            QCOMPARE(GuiTestAccess::status(gui), expected);
-            QCOMPARE(GuiTestAccess::viewer(gui), nullptr);
+            QCOMPARE(testing::status(gui), expected);
+            QCOMPARE(gui.session().viewer(), nullptr);
         }
-        QCOMPARE(GuiTestAccess::log(gui), QString());
+        QCOMPARE(testing::log(gui), QString());
         m_desk->open_emulator();
-        QVERIFY(GuiTestAccess::viewer(gui) != nullptr);
+        QVERIFY(gui.session().viewer() != nullptr);
     }
 
     void missing_model_shows_its_text_in_the_status_line_and_the_log() {
@@ -114,13 +113,13 @@ private slots:
         m_desk->viewer_module.next_status = robot_viewer::CreateStatus::model_not_found;
         m_desk->viewer_module.next_message = text;
         press_open();
-        QCOMPARE(GuiTestAccess::status(gui), QString::fromStdString(text));
-        QCOMPARE(GuiTestAccess::log(gui), QString::fromStdString(text) + QLatin1Char('\n'));
-        QCOMPARE(GuiTestAccess::viewer(gui), nullptr);
+        QCOMPARE(testing::status(gui), QString::fromStdString(text));
+        QCOMPARE(testing::log(gui), QString::fromStdString(text) + QLatin1Char('\n'));
+        QCOMPARE(gui.session().viewer(), nullptr);
         // No emulator and no board: a run is refused.
         press_play();
-        QCOMPARE(GuiTestAccess::status(gui), NO_CONTROLLER);
-        QVERIFY(!GuiTestAccess::is_running(gui));
+        QCOMPARE(testing::status(gui), NO_CONTROLLER);
+        QVERIFY(!gui.session().is_running());
         // The next request builds afresh.
         m_desk->viewer_module.next_status = robot_viewer::CreateStatus::ok;
         m_desk->open_emulator();
@@ -132,12 +131,12 @@ private slots:
         m_desk->viewer_module.next_status = robot_viewer::CreateStatus::failed;
         m_desk->viewer_module.next_message = "robot_viewer: no display";
         press_open();
-        QCOMPARE(GuiTestAccess::status(gui), QStringLiteral("Не подключено"));
-        QCOMPARE(GuiTestAccess::log(gui), QString());
-        QCOMPARE(GuiTestAccess::viewer(gui), nullptr);
+        QCOMPARE(testing::status(gui), QStringLiteral("Не подключено"));
+        QCOMPARE(testing::log(gui), QString());
+        QCOMPARE(gui.session().viewer(), nullptr);
         m_desk->viewer_module.next_status = robot_viewer::CreateStatus::ok;
         m_desk->open_emulator();
-        QVERIFY(GuiTestAccess::viewer(gui) != nullptr);
+        QVERIFY(gui.session().viewer() != nullptr);
     }
 
     void closed_emulator_is_released_at_the_next_frame_step() {
@@ -147,9 +146,9 @@ private slots:
         viewer.closed = true;
         // Until the next frame step the slot still holds it.
         press_open();
-        QCOMPARE(GuiTestAccess::status(gui), QStringLiteral("3D-эмулятор уже открыт"));
-        QCOMPARE(GuiTestAccess::player_controller(gui).get(), &GuiTestAccess::sim_controller(gui));
-        QTRY_COMPARE_WITH_TIMEOUT(GuiTestAccess::viewer(gui), nullptr, testing::EFFECT_TIMEOUT_MS);
+        QCOMPARE(testing::status(gui), QStringLiteral("3D-эмулятор уже открыт"));
+        QCOMPARE(gui.session().player_controller().get(), &gui.session().sim_controller());
+        QTRY_COMPARE_WITH_TIMEOUT(gui.session().viewer(), nullptr, testing::EFFECT_TIMEOUT_MS);
         QCOMPARE(viewer.destroys, 1);
         QVERIFY(viewer.deleted);
         // No frame step follows: two incoming polls are one poll period apart, time for three.
@@ -157,11 +156,11 @@ private slots:
         m_desk->wait_poll(2);
         QCOMPARE(viewer.frames, frames);
         press_play();
-        QCOMPARE(GuiTestAccess::status(gui), NO_CONTROLLER);
-        QVERIFY(!GuiTestAccess::is_running(gui));
+        QCOMPARE(testing::status(gui), NO_CONTROLLER);
+        QVERIFY(!gui.session().is_running());
 
         // A new emulator with the sliders' values.
-        GuiTestAccess::slider(gui, 2)->setValue(4000);
+        testing::slider(gui, 2)->setValue(4000);
         FakeViewerRecord& reopened = m_desk->open_emulator();
         QCOMPARE(targets(reopened), (QList<double>{90, 90, 40, 90, 90}));
         QTRY_VERIFY_WITH_TIMEOUT(reopened.frames >= 1, testing::EFFECT_TIMEOUT_MS);
@@ -171,7 +170,7 @@ private slots:
         ManipulatorGUI& gui = desk(false);
         FakeViewerRecord& viewer = m_desk->open_emulator();
         viewer.fail_frames = true;
-        QTRY_COMPARE_WITH_TIMEOUT(GuiTestAccess::viewer(gui), nullptr, testing::EFFECT_TIMEOUT_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(gui.session().viewer(), nullptr, testing::EFFECT_TIMEOUT_MS);
         QCOMPARE(viewer.frames, 1);
         QCOMPARE(viewer.destroys, 1);
         QVERIFY(viewer.deleted);
@@ -183,21 +182,21 @@ private slots:
     void manual_moves_set_targets_in_the_simulation() {
         ManipulatorGUI& gui = desk(false);
         FakeViewerRecord& viewer = m_desk->open_emulator();
-        GuiTestAccess::slider(gui, 0)->setValue(4450);
+        testing::slider(gui, 0)->setValue(4450);
         testing::arrow(gui, 3, +1)->click();
         testing::arrow(gui, 4, -1)->click();
         QCOMPARE(targets(viewer), (QList<double>{44, 90, 90, 92, 88}));
         // Their commands went to the board's controller, which is not connected; the simulated
         // arm keeps its angles.
-        QCOMPARE(GuiTestAccess::status(gui), QStringLiteral("Сначала подключитесь"));
-        QCOMPARE(GuiTestAccess::sim_controller(gui).get_positions(), std::optional(all(90)));
-        QCOMPARE(GuiTestAccess::log(gui), QString());
+        QCOMPARE(testing::status(gui), QStringLiteral("Сначала подключитесь"));
+        QCOMPARE(gui.session().sim_controller().get_positions(), std::optional(all(90)));
+        QCOMPARE(testing::log(gui), QString());
     }
 
     void hotkeys_set_targets() {
         ManipulatorGUI& gui = shown_desk(true);
         FakeViewerRecord& viewer = m_desk->open_emulator();
-        QWidget* focused = GuiTestAccess::slider(gui, 4);
+        QWidget* focused = testing::slider(gui, 4);
         focused->setFocus();
         testing::press_key(focused, QStringLiteral("a"));
         testing::press_key(focused, QStringLiteral("x"));
@@ -216,7 +215,7 @@ private slots:
     void manual_targets_stop_at_the_safe_range() {
         QFETCH(bool, connected);
         ManipulatorGUI& gui = shown_desk(connected);
-        QSlider* slider = GuiTestAccess::slider(gui, 1);
+        QSlider* slider = testing::slider(gui, 1);
         slider->setValue(15000);
         FakeViewerRecord& viewer = m_desk->open_emulator();
         QCOMPARE(targets(viewer), (QList<double>{90, 100, 90, 90, 90}));
@@ -227,9 +226,9 @@ private slots:
         testing::arrow(gui, 1, +1)->click();
         testing::arrow(gui, 1, +1)->click();
         testing::arrow(gui, 1, +1)->click();
-        QCOMPARE(GuiTestAccess::angle_label(gui, 1), QStringLiteral("102"));
+        QCOMPARE(testing::angle_label(gui, 1), QStringLiteral("102"));
         QCOMPARE(targets(viewer)[1], 100.0);
-        QWidget* focused = GuiTestAccess::slider(gui, 4);
+        QWidget* focused = testing::slider(gui, 4);
         focused->setFocus();
         slider->setValue(8000);
         testing::press_key(focused, QStringLiteral("z"));
@@ -250,7 +249,7 @@ private slots:
         // Right after a nudge the slider stays, the emulator follows the report all the same.
         testing::arrow(gui, 1, +1)->click();
         m_desk->receive({QStringLiteral("POS 11 21")});
-        QCOMPARE(GuiTestAccess::slider(gui, 1)->value(), 2200);
+        QCOMPARE(testing::slider(gui, 1)->value(), 2200);
         QCOMPARE(targets(viewer), (QList<double>{11, 21, 30, 40, 50}));
         // A board that does not know its position, and a report that is no report, move nothing.
         m_desk->receive({QStringLiteral("POS 1 2 3 4 5 ?"), QStringLiteral("POS ? 2 3 4 5"),
@@ -261,21 +260,12 @@ private slots:
     void run_angles_reach_the_emulator_in_order() {
         ManipulatorGUI& gui = desk(true);
         FakeViewerRecord& viewer = m_desk->open_emulator();
-        auto& queue = GuiTestAccess::viewer_angle_queue(gui);
+        auto& queue = gui.session().viewer_angle_queue();
         queue.put({1, 150});
         queue.put({3, 45});
         queue.put({1, 120});
         QTRY_VERIFY_WITH_TIMEOUT(queue.empty(), testing::EFFECT_TIMEOUT_MS);
         QCOMPARE(targets(viewer), (QList<double>{90, 120, 90, 45, 90}));
-    }
-
-    void nan_angle_ends_the_run() {
-        ManipulatorGUI& gui = desk(true);
-        manipulator_sdk::MoveJoint step;
-        step.angles = {{2, manipulator_sdk::Number(std::nan(""))}};
-        step.blend = true;
-        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, GuiTestAccess::player(gui).run({step}));
-        QVERIFY(GuiTestAccess::viewer_angle_queue(gui).empty());
     }
 
     void program_run_in_the_simulation() {
@@ -286,68 +276,46 @@ private slots:
         GuiTestAccess::set_program(gui, joint_step(1, 150));
         testing::button(gui, PLAY)->click();
         QVERIFY(m_desk->wait_run_end());
-        QCOMPARE(GuiTestAccess::sim_controller(gui).get_positions(),
+        QCOMPARE(gui.session().sim_controller().get_positions(),
                  std::optional(std::vector<int>{90, 100, 90, 90, 90}));
         const QString warning = QStringLiteral("WARN сустав 1: 150 вне [80,100], подрезан до 100");
-        QCOMPARE(GuiTestAccess::log(gui), QStringLiteral("< %1\nПрограмма выполнена.\n").arg(warning));
-        QCOMPARE(GuiTestAccess::error_field(gui), warning);
+        QCOMPARE(testing::log(gui), QStringLiteral("< %1\nПрограмма выполнена.\n").arg(warning));
+        QCOMPARE(testing::error_field(gui), warning);
         QCOMPARE(targets(viewer)[1], 100.0);
         // Nothing went to the board, and the sliders did not follow.
         QVERIFY(m_desk->controller->sent().empty());
-        QCOMPARE(GuiTestAccess::slider(gui, 1)->value(), 9000);
+        QCOMPARE(testing::slider(gui, 1)->value(), 9000);
     }
 
     void home_in_the_simulation() {
         ManipulatorGUI& gui = desk(false);
         FakeViewerRecord& viewer = m_desk->open_emulator();
-        GuiTestAccess::slider(gui, 0)->setValue(3000);
-        GuiTestAccess::sim_controller(gui).set_joint(2, 95);
-        const QString status = GuiTestAccess::status(gui);
+        testing::slider(gui, 0)->setValue(3000);
+        gui.session().sim_controller().set_joint(2, 95);
+        const QString status = testing::status(gui);
         testing::button(gui, QStringLiteral("Домой"))->click();
         QCOMPARE(viewer.homes, 1);
-        QCOMPARE(GuiTestAccess::sim_controller(gui).get_positions(), std::optional(all(90)));
+        QCOMPARE(gui.session().sim_controller().get_positions(), std::optional(all(90)));
         // The sliders stay, nothing is logged or shown.
-        QCOMPARE(GuiTestAccess::slider(gui, 0)->value(), 3000);
-        QCOMPARE(GuiTestAccess::angle_label(gui, 0), QStringLiteral("30"));
-        QCOMPARE(GuiTestAccess::log(gui), QString());
-        QCOMPARE(GuiTestAccess::status(gui), status);
+        QCOMPARE(testing::slider(gui, 0)->value(), 3000);
+        QCOMPARE(testing::angle_label(gui, 0), QStringLiteral("30"));
+        QCOMPARE(testing::log(gui), QString());
+        QCOMPARE(testing::status(gui), status);
         // A run then starts from home.
-        manipulator_sdk::ProgramPlayer& player = GuiTestAccess::player(gui);
-        player.set_controller(GuiTestAccess::sim_controller(gui));
+        manipulator_sdk::ProgramPlayer& player = gui.session().player();
+        player.set_controller(gui.session().sim_controller());
         QVERIFY(player.sync_from_hardware() == manipulator_sdk::home_angles());
     }
 
     void home_with_a_board_goes_to_the_board() {
         ManipulatorGUI& gui = desk(true);
         FakeViewerRecord& viewer = m_desk->open_emulator();
-        GuiTestAccess::sim_controller(gui).set_joint(2, 95);
+        gui.session().sim_controller().set_joint(2, 95);
         testing::button(gui, QStringLiteral("Домой"))->click();
         QCOMPARE(sent(*m_desk->controller), QStringList{QStringLiteral("HOME*84")});
         QCOMPARE(viewer.homes, 0);
-        QCOMPARE(GuiTestAccess::sim_controller(gui).get_positions(),
+        QCOMPARE(gui.session().sim_controller().get_positions(),
                  std::optional(std::vector<int>{90, 90, 95, 90, 90}));
-    }
-
-    void controller_of_a_run_data() {
-        QTest::addColumn<bool>("connected");
-        QTest::addColumn<bool>("emulator");
-        QTest::addColumn<QString>("chosen");
-        QTest::newRow("board alone") << true << false << "board";
-        QTest::newRow("board and emulator") << true << true << "board";
-        QTest::newRow("emulator alone") << false << true << "simulation";
-        QTest::newRow("neither") << false << false << "none";
-    }
-    void controller_of_a_run() {
-        QFETCH(bool, connected);
-        QFETCH(bool, emulator);
-        QFETCH(QString, chosen);
-        ManipulatorGUI& gui = desk(connected);
-        if (emulator) m_desk->open_emulator();
-        const auto controller = GuiTestAccess::player_controller(gui);
-        const manipulator_sdk::Controller* expected = nullptr;
-        if (chosen == QStringLiteral("board")) expected = m_desk->controller.get();
-        if (chosen == QStringLiteral("simulation")) expected = &GuiTestAccess::sim_controller(gui);
-        QCOMPARE(controller.get(), expected);
     }
 
     void closing_the_desk_destroys_an_open_emulator() {
@@ -357,7 +325,7 @@ private slots:
         gui.close();
         QCOMPARE(viewer.destroys, 1);
         QVERIFY(viewer.deleted);
-        QCOMPARE(GuiTestAccess::viewer(gui), nullptr);
+        QCOMPARE(gui.session().viewer(), nullptr);
     }
 
     void closing_the_desk_leaves_a_closed_emulator_to_the_frame_step() {

@@ -39,10 +39,10 @@ private slots:
         ManipulatorGUI& gui = desk(false);
         const QStringList entries = numbered(QStringLiteral("строка "), 0, LOG_MAX_LINES + 5);
         for (const QString& entry : entries) GuiTestAccess::append_log(gui, entry);
-        QCOMPARE(GuiTestAccess::log(gui), log_text(entries.mid(5)));
+        QCOMPARE(testing::log(gui), log_text(entries.mid(5)));
         // An entry of two lines counts as two.
         GuiTestAccess::append_log(gui, QStringLiteral("первая\nвторая"));
-        QCOMPARE(GuiTestAccess::log(gui), log_text(entries.mid(7)) + QStringLiteral("первая\nвторая\n"));
+        QCOMPARE(testing::log(gui), log_text(entries.mid(7)) + QStringLiteral("первая\nвторая\n"));
     }
 
     void a_long_line_is_shown_cut_with_a_mark() {
@@ -58,7 +58,7 @@ private slots:
         GuiTestAccess::append_log(gui, fits);
         GuiTestAccess::append_log(gui, QStringLiteral("короткая\n") + longer);
         GuiTestAccess::append_log(gui, astral);
-        QCOMPARE(GuiTestAccess::log(gui),
+        QCOMPARE(testing::log(gui),
                  log_text({fits, QStringLiteral("короткая"), longer.left(most) + mark(most + 5),
                            astral.left(most - 1) + mark(most + 1)}));
     }
@@ -68,10 +68,10 @@ private slots:
         const QString line = QStringLiteral("ERR ") + QString(2 * LOG_LINE_MAX_CHARS, QLatin1Char('e'));
         m_desk->receive({line});
         const QString entry = QStringLiteral("< ") + line;
-        QCOMPARE(GuiTestAccess::log(gui),
+        QCOMPARE(testing::log(gui),
                  log_text({entry.left(LOG_LINE_MAX_CHARS) +
                            QStringLiteral(" … [строка обрезана, всего символов: %1]").arg(entry.size())}));
-        QCOMPARE(GuiTestAccess::error_field(gui), line);
+        QCOMPARE(testing::error_field(gui), line);
     }
 
     void one_poll_takes_at_most_its_share_of_bytes() {
@@ -83,7 +83,7 @@ private slots:
         for (int n = 0; n < 5; ++n) incoming.put(third);
         GuiTestAccess::poll_incoming(gui);
         QCOMPARE(incoming.size(), 2u);
-        QCOMPARE(GuiTestAccess::log(gui).count(QLatin1Char('\n')), 3);
+        QCOMPARE(testing::log(gui).count(QLatin1Char('\n')), 3);
 
         // A line beyond the whole budget is still taken, alone.
         incoming.clear();
@@ -93,7 +93,7 @@ private slots:
         QCOMPARE(incoming.size(), 1u);
         GuiTestAccess::poll_incoming(gui);
         QVERIFY(incoming.empty());
-        QVERIFY(GuiTestAccess::log(gui).endsWith(QStringLiteral("< OK HOME\n")));
+        QVERIFY(testing::log(gui).endsWith(QStringLiteral("< OK HOME\n")));
     }
 
     void one_poll_takes_at_most_its_share_of_each_queue() {
@@ -101,20 +101,18 @@ private slots:
         const QStringList received = numbered(QStringLiteral("OK "), 0, BUDGET + 3);
         const QStringList outcomes = numbered(QStringLiteral("Итог "), 0, BUDGET + 2);
         for (const QString& line : received) m_desk->controller->incoming().put(line.toStdString());
-        for (const QString& line : outcomes) GuiTestAccess::script_log(gui).put(line.toStdString());
+        for (const QString& line : outcomes) gui.session().script_log().put(line.toStdString());
 
         GuiTestAccess::poll_incoming(gui);
-        QCOMPARE(GuiTestAccess::log(gui),
-                 log_text(prefixed(received.mid(0, BUDGET)) + outcomes.mid(0, BUDGET)));
+        QCOMPARE(testing::log(gui), log_text(prefixed(received.mid(0, BUDGET)) + outcomes.mid(0, BUDGET)));
         QCOMPARE(m_desk->controller->incoming().size(), 3u);
-        QCOMPARE(GuiTestAccess::script_log(gui).size(), 2u);
+        QCOMPARE(gui.session().script_log().size(), 2u);
 
         GuiTestAccess::poll_incoming(gui);
-        QCOMPARE(GuiTestAccess::log(gui),
-                 log_text(prefixed(received.mid(0, BUDGET)) + outcomes.mid(0, BUDGET) +
-                          prefixed(received.mid(BUDGET)) + outcomes.mid(BUDGET)));
+        QCOMPARE(testing::log(gui), log_text(prefixed(received.mid(0, BUDGET)) + outcomes.mid(0, BUDGET) +
+                                             prefixed(received.mid(BUDGET)) + outcomes.mid(BUDGET)));
         QVERIFY(m_desk->controller->incoming().empty());
-        QVERIFY(GuiTestAccess::script_log(gui).empty());
+        QVERIFY(gui.session().script_log().empty());
     }
 
     void a_flood_is_shown_and_handled_line_by_line_over_several_polls() {
@@ -125,11 +123,11 @@ private slots:
         flood[BUDGET + 10] = QStringLiteral("POS 10 20 30 40 50");
         flood.last() = QStringLiteral("READY");
         m_desk->receive(flood);
-        QCOMPARE(GuiTestAccess::log(gui), log_text(prefixed(flood)));
-        QCOMPARE(GuiTestAccess::error_field(gui), QStringLiteral("ERR 7 нет калибровки"));
+        QCOMPARE(testing::log(gui), log_text(prefixed(flood)));
+        QCOMPARE(testing::error_field(gui), QStringLiteral("ERR 7 нет калибровки"));
         for (int joint = 0; joint < 5; ++joint)
-            QCOMPARE(GuiTestAccess::angle_cell(gui, joint), QString::number(10 * (joint + 1)));
-        QCOMPARE(GuiTestAccess::ready(gui), QStringLiteral("Готово (плата перезагрузилась)"));
+            QCOMPARE(testing::angle_cell(gui, joint), QString::number(10 * (joint + 1)));
+        QCOMPARE(testing::ready(gui), QStringLiteral("Готово (плата перезагрузилась)"));
     }
 
     void a_flood_longer_than_the_log_leaves_its_last_lines_in_view() {
@@ -137,8 +135,8 @@ private slots:
         GuiTestAccess::append_log(gui, QStringLiteral("раньше"));
         const QStringList flood = numbered(QStringLiteral("POS 90 90 90 90 "), 0, LOG_MAX_LINES + BUDGET / 2);
         m_desk->receive(flood);
-        QCOMPARE(GuiTestAccess::log(gui), log_text(prefixed(flood.mid(BUDGET / 2))));
-        QScrollBar* bar = GuiTestAccess::log_widget(gui)->verticalScrollBar();
+        QCOMPARE(testing::log(gui), log_text(prefixed(flood.mid(BUDGET / 2))));
+        QScrollBar* bar = testing::log_widget(gui)->verticalScrollBar();
         QVERIFY(bar->maximum() > 0);
         QCOMPARE(bar->value(), bar->maximum());
 
@@ -150,7 +148,7 @@ private slots:
         m_desk->controller->incoming().put("OK HOME");
         GuiTestAccess::poll_incoming(gui);
         QCOMPARE(bar->value(), bar->maximum());
-        QVERIFY(GuiTestAccess::log(gui).endsWith(QStringLiteral("< OK HOME\n")));
+        QVERIFY(testing::log(gui).endsWith(QStringLiteral("< OK HOME\n")));
     }
 };
 

@@ -104,25 +104,25 @@ private slots:
         QFETCH(QStringList, sends);
         QFETCH(QString, label);
         ManipulatorGUI& gui = desk(true);
-        QSlider* slider = GuiTestAccess::slider(gui, 0);
+        QSlider* slider = testing::slider(gui, 0);
         for (int i = 0; i < values.size(); ++i) {
             m_desk->now += delays[i];
             // A user's change of the slider, at hundredths of a degree.
             slider->setValue(qRound(values[i] * 100));
         }
         QCOMPARE(sent(*m_desk->controller), sends);
-        QCOMPARE(GuiTestAccess::angle_label(gui, 0), label);
+        QCOMPARE(testing::angle_label(gui, 0), label);
         QString log;
         for (const QString& frame : sends) log += QStringLiteral("> ") + frame + QLatin1Char('\n');
-        QCOMPARE(GuiTestAccess::log(gui), log);
+        QCOMPARE(testing::log(gui), log);
     }
 
     void slider_without_a_board() {
         ManipulatorGUI& gui = desk(false);
-        GuiTestAccess::slider(gui, 2)->setValue(3000);
-        QCOMPARE(GuiTestAccess::angle_label(gui, 2), QStringLiteral("30"));
-        QCOMPARE(GuiTestAccess::status(gui), QStringLiteral("Сначала подключитесь"));
-        QCOMPARE(GuiTestAccess::log(gui), QString());
+        testing::slider(gui, 2)->setValue(3000);
+        QCOMPARE(testing::angle_label(gui, 2), QStringLiteral("30"));
+        QCOMPARE(testing::status(gui), QStringLiteral("Сначала подключитесь"));
+        QCOMPARE(testing::log(gui), QString());
         // The filter has recorded the move, whatever became of the send.
         QCOMPARE(GuiTestAccess::last_sent_angle(gui, 2), 30);
         QCOMPARE(GuiTestAccess::last_sent(gui, 2), m_desk->now);
@@ -143,7 +143,7 @@ private slots:
         QFETCH(int, direction);
         QFETCH(int, angle);
         ManipulatorGUI& gui = desk(true);
-        QSlider* slider = GuiTestAccess::slider(gui, 3);
+        QSlider* slider = testing::slider(gui, 3);
         slider->setValue(start);
         m_desk->controller->clear_sent();
         m_desk->now += 0.001;
@@ -151,9 +151,9 @@ private slots:
         const QString frame =
             QString::fromStdString(manipulator_sdk::frame("SET 3 " + std::to_string(angle)));
         QCOMPARE(sent(*m_desk->controller), QStringList{frame});
-        QVERIFY(GuiTestAccess::log(gui).endsWith(QStringLiteral("> ") + frame + QLatin1Char('\n')));
+        QVERIFY(testing::log(gui).endsWith(QStringLiteral("> ") + frame + QLatin1Char('\n')));
         QCOMPARE(slider->value(), angle * 100);
-        QCOMPARE(GuiTestAccess::angle_label(gui, 3), QString::number(angle));
+        QCOMPARE(testing::angle_label(gui, 3), QString::number(angle));
         QCOMPARE(GuiTestAccess::last_sent(gui, 3), m_desk->now);
         QCOMPARE(GuiTestAccess::last_sent_angle(gui, 3), angle);
         // A second press right away sends again: no filter for nudges.
@@ -198,11 +198,11 @@ private slots:
         QVERIFY(keysyms_for(MANUAL_HOTKEYS[std::size_t(joint)].up).contains(name) == (step > 0));
 
         ManipulatorGUI& gui = shown_desk(true);
-        QSlider* slider = GuiTestAccess::slider(gui, joint);
+        QSlider* slider = testing::slider(gui, joint);
         slider->setFocus();
         press_key(slider, text);
         QCOMPARE(slider->value(), (90 + step) * 100);
-        QCOMPARE(GuiTestAccess::angle_label(gui, joint), QString::number(90 + step));
+        QCOMPARE(testing::angle_label(gui, joint), QString::number(90 + step));
         const QString frame = QString::fromStdString(
             manipulator_sdk::frame("SET " + std::to_string(joint) + " " + std::to_string(90 + step)));
         QCOMPARE(sent(*m_desk->controller), QStringList{frame});
@@ -228,22 +228,22 @@ private slots:
         QFETCH(QString, focus);
         QFETCH(bool, nudges);
         ManipulatorGUI& gui = shown_desk(true);
-        GuiTestAccess::port_combo(gui)->addItem(QStringLiteral("Vport"));
-        GuiTestAccess::mode_buttons(gui)->button(mode)->click();
+        testing::port_combo(gui)->addItem(QStringLiteral("Vport"));
+        testing::mode_buttons(gui)->button(mode)->click();
         QWidget* target = nullptr;
-        if (focus == QStringLiteral("slider")) target = GuiTestAccess::slider(gui, 4);
+        if (focus == QStringLiteral("slider")) target = testing::slider(gui, 4);
         if (focus == QStringLiteral("button")) target = testing::button(gui, QStringLiteral("Домой"));
-        if (focus == QStringLiteral("radio")) target = GuiTestAccess::mode_buttons(gui)->button(mode);
-        if (focus == QStringLiteral("log")) target = GuiTestAccess::log_widget(gui);
-        if (focus == QStringLiteral("ports")) target = GuiTestAccess::port_combo(gui);
+        if (focus == QStringLiteral("radio")) target = testing::mode_buttons(gui)->button(mode);
+        if (focus == QStringLiteral("log")) target = testing::log_widget(gui);
+        if (focus == QStringLiteral("ports")) target = testing::port_combo(gui);
         target->setFocus();
         QCOMPARE(gui.focusWidget(), target);
         press_key(target, QStringLiteral("v"));
         press_key(target, QStringLiteral("м"));
-        QCOMPARE(GuiTestAccess::slider(gui, 0)->value(), nudges ? 9400 : 9000);
+        QCOMPARE(testing::slider(gui, 0)->value(), nudges ? 9400 : 9000);
         QCOMPARE(sent(*m_desk->controller).size(), nudges ? 2 : 0);
         // Typing in the log changes nothing there either.
-        if (focus == QStringLiteral("log")) QCOMPARE(GuiTestAccess::log(gui), QString());
+        if (focus == QStringLiteral("log")) QCOMPARE(testing::log(gui), QString());
     }
 
     void buttons_with_a_board() {
@@ -252,27 +252,27 @@ private slots:
         testing::button(gui, QStringLiteral("Отпустить (RELEASE)"))->click();
         testing::button(gui, QStringLiteral("Удерживать (HOLD)"))->click();
         gui.findChild<QPushButton*>(QStringLiteral("stop_button"))->click();
-        QCOMPARE(GuiTestAccess::log(gui),
+        QCOMPARE(testing::log(gui),
                  QStringLiteral("> HOME*84\n> %1\n> %2\n> STOP*66\n").arg(framed("RELEASE"), framed("HOLD")));
-        QVERIFY(GuiTestAccess::run_stop_event(gui).is_set());
+        QVERIFY(gui.session().run_stop_event().is_set());
         // Home moves no slider: they follow the board's reports.
-        QCOMPARE(GuiTestAccess::slider(gui, 0)->value(), 9000);
-        QCOMPARE(GuiTestAccess::status(gui), QStringLiteral("Не подключено"));
+        QCOMPARE(testing::slider(gui, 0)->value(), 9000);
+        QCOMPARE(testing::status(gui), QStringLiteral("Не подключено"));
     }
 
     void buttons_without_a_board() {
         ManipulatorGUI& gui = desk(false);
         gui.findChild<QPushButton*>(QStringLiteral("stop_button"))->click();
-        QVERIFY(GuiTestAccess::run_stop_event(gui).is_set());
-        QCOMPARE(GuiTestAccess::status(gui), QStringLiteral("Не подключено"));
+        QVERIFY(gui.session().run_stop_event().is_set());
+        QCOMPARE(testing::status(gui), QStringLiteral("Не подключено"));
         testing::button(gui, QStringLiteral("Домой"))->click();
-        QCOMPARE(GuiTestAccess::status(gui), NO_CONTROLLER);
+        QCOMPARE(testing::status(gui), NO_CONTROLLER);
         testing::button(gui, QStringLiteral("Отпустить (RELEASE)"))->click();
-        QCOMPARE(GuiTestAccess::status(gui), QStringLiteral("Сначала подключитесь"));
+        QCOMPARE(testing::status(gui), QStringLiteral("Сначала подключитесь"));
         testing::button(gui, QStringLiteral("Домой"))->click();
         testing::button(gui, QStringLiteral("Удерживать (HOLD)"))->click();
-        QCOMPARE(GuiTestAccess::status(gui), QStringLiteral("Сначала подключитесь"));
-        QCOMPARE(GuiTestAccess::log(gui), QString());
+        QCOMPARE(testing::status(gui), QStringLiteral("Сначала подключитесь"));
+        QCOMPARE(testing::log(gui), QString());
         QVERIFY(m_desk->controller->sent().empty());
     }
 };

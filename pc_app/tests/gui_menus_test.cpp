@@ -78,18 +78,18 @@ class GuiMenusTest : public testing::DeskTest {
     // A connected window, shown and active, in this mode.
     ManipulatorGUI& desk_in_mode(int mode) {
         ManipulatorGUI& gui = shown_desk(true);
-        GuiTestAccess::mode_buttons(gui)->button(mode)->click();
+        testing::mode_buttons(gui)->button(mode)->click();
         return gui;
     }
 
-    QPlainTextEdit* log_widget() const { return GuiTestAccess::log_widget(*m_desk->gui); }
+    QPlainTextEdit* log_widget() const { return testing::log_widget(*m_desk->gui); }
 
 private slots:
     void menus() {
         DeskFixture desk;
         ManipulatorGUI& gui = desk.build();
         QCOMPARE(
-            items(menu_of(GuiTestAccess::log_widget(gui))),
+            items(menu_of(testing::log_widget(gui))),
             (QStringList{QStringLiteral("Копировать"), QStringLiteral("-"), QStringLiteral("Выделить всё")}));
         QStringList snippets;
         for (const Snippet& snippet : CODE_SNIPPETS) snippets.append(QString::fromUtf16(snippet.label));
@@ -98,7 +98,7 @@ private slots:
                                    QStringLiteral("Выделить всё")};
         const QString cascade =
             QStringLiteral("Вставить команду [%1]").arg(snippets.join(QStringLiteral(", ")));
-        QCOMPARE(items(menu_of(GuiTestAccess::code_editor(gui))),
+        QCOMPARE(items(menu_of(testing::code_editor(gui))),
                  (editable + QStringList{QStringLiteral("-"), cascade}));
         // Editable without snippets: no second separator, no cascade.
         QPlainTextEdit plain;
@@ -177,8 +177,8 @@ private slots:
         if (effect == QStringLiteral("copy") || effect == QStringLiteral("none"))
             QCOMPARE(after.selectedText(), QStringLiteral("бета"));
         // Consumed or not, no editing key nudges a joint.
-        QCOMPARE(GuiTestAccess::slider(gui, 2)->value(), 9000);
-        QCOMPARE(GuiTestAccess::slider(gui, 0)->value(), 9000);
+        QCOMPARE(testing::slider(gui, 2)->value(), 9000);
+        QCOMPARE(testing::slider(gui, 0)->value(), 9000);
         QStringList commands = testing::sent(*m_desk->controller);
         commands.removeAll(QStringLiteral("GET*21"));
         QCOMPARE(commands, QStringList());
@@ -197,7 +197,7 @@ private slots:
         QCOMPARE(log_widget()->textCursor().selectionEnd(), log_widget()->toPlainText().size());
 
         // An empty editor: nothing to select.
-        GuiTestAccess::mode_buttons(gui)->button(2)->click();
+        testing::mode_buttons(gui)->button(2)->click();
         editor()->clear();
         editor()->setFocus();
         press_key(editor(), QStringLiteral("a"), Qt::ControlModifier);

@@ -33,7 +33,7 @@ class GuiScriptTest : public testing::DeskTest {
 
     // A button of the programming frame (the auto frame has buttons of the same texts).
     QPushButton* button(const QString& text) const {
-        return testing::button(*GuiTestAccess::frame(*m_desk->gui, 2), text);
+        return testing::button(*testing::frame(*m_desk->gui, 2), text);
     }
 
     // Runs `code` from the editor and waits for the run to end; false when it did not.
@@ -46,7 +46,7 @@ class GuiScriptTest : public testing::DeskTest {
 private slots:
     void frame_and_example() {
         ManipulatorGUI& gui = desk(false);
-        QWidget* frame = GuiTestAccess::frame(gui, 2);
+        QWidget* frame = testing::frame(gui, 2);
         QCOMPARE(frame->findChild<QLabel*>()->text(),
                  QStringLiteral("Код на Python (объект arm — см. подсказку ниже):"));
         QStringList texts;
@@ -74,17 +74,17 @@ private slots:
         ManipulatorGUI& gui = desk(false);
         QPushButton* run_button = button(QStringLiteral("▶ Выполнить"));
         run_button->click();
-        QCOMPARE(GuiTestAccess::status(gui), NO_CONTROLLER);
+        QCOMPARE(testing::status(gui), NO_CONTROLLER);
         auto finish = std::make_shared<manipulator_sdk::Event>();
         GuiTestAccess::start_run(gui, [finish] { finish->wait(10.0); });
-        GuiTestAccess::run_stop_event(gui).set();
+        gui.session().run_stop_event().set();
         run_button->click();
-        QCOMPARE(GuiTestAccess::status(gui), NO_CONTROLLER);
+        QCOMPARE(testing::status(gui), NO_CONTROLLER);
         m_desk->controller->force_connected(true);
         run_button->click();
-        QCOMPARE(GuiTestAccess::status(gui), QStringLiteral("Уже что-то выполняется"));
+        QCOMPARE(testing::status(gui), QStringLiteral("Уже что-то выполняется"));
         finish->set();
-        QVERIFY(GuiTestAccess::run_stop_event(gui).is_set());
+        QVERIFY(gui.session().run_stop_event().is_set());
         QCOMPARE(editor()->toPlainText(), QString::fromUtf16(PROGRAM_CODE_EXAMPLE));
         m_desk->wait_poll();
         QCOMPARE(log(), QString());
@@ -125,11 +125,11 @@ private slots:
         QFETCH(QString, logged);
         QFETCH(QStringList, sends);
         ManipulatorGUI& gui = desk(true);
-        const QString status = GuiTestAccess::status(gui);
+        const QString status = testing::status(gui);
         QVERIFY(run(code));
         QCOMPARE(log(), logged);
         QCOMPARE(sent(*m_desk->controller), sends);
-        QCOMPARE(GuiTestAccess::status(gui), status);
+        QCOMPARE(testing::status(gui), status);
         QCOMPARE(editor()->toPlainText(), code);
     }
 
@@ -155,7 +155,7 @@ private slots:
              manipulator_sdk::kinematics::joint_angles_to_servo(theta[0], theta[1], theta[2], theta[3]))
             expected[std::size_t(joint)] = angle;
         expected[0] = 90;
-        QCOMPARE(GuiTestAccess::sim_controller(gui).get_positions(), std::optional(expected));
+        QCOMPARE(gui.session().sim_controller().get_positions(), std::optional(expected));
         QCOMPARE(targets(viewer), QList<double>(expected.begin(), expected.end()));
         QVERIFY(m_desk->controller->sent().empty());
     }
@@ -193,17 +193,16 @@ private slots:
         // The first motion has reached the run's controller: the script is in the calls before
         // the long wait, or in the wait.
         QTRY_VERIFY_WITH_TIMEOUT(connected ? sent(*m_desk->controller).contains(framed("SET 2 95"))
-                                           : GuiTestAccess::sim_controller(gui).get_positions()->at(2) == 95,
+                                           : gui.session().sim_controller().get_positions()->at(2) == 95,
                                  EFFECT_TIMEOUT_MS);
-        QVERIFY(GuiTestAccess::is_running(gui));
+        QVERIFY(gui.session().is_running());
         testing::button(gui, QStringLiteral("СТОП"))->click();
         // The wait ends at once, and the script with it: nothing after the wait runs.
         QVERIFY(m_desk->wait_run_end());
         QCOMPARE(log(), logged);
         QCOMPARE(sent(*m_desk->controller), sends);
         if (!connected) {
-            QCOMPARE(*GuiTestAccess::sim_controller(gui).get_positions(),
-                     (std::vector<int>{90, 90, 95, 90, 90}));
+            QCOMPARE(*gui.session().sim_controller().get_positions(), (std::vector<int>{90, 90, 95, 90, 90}));
             QCOMPARE(targets(*viewer), (QList<double>{90, 90, 95, 90, 90}));
         }
     }
@@ -235,16 +234,16 @@ private slots:
         // The first motion shows that the script has begun: the stop comes in its endless part.
         editor()->setPlainText(QStringLiteral("arm.set_joint(1, 91)\n") + code);
         button(QStringLiteral("▶ Выполнить"))->click();
-        QTRY_COMPARE_WITH_TIMEOUT(GuiTestAccess::sim_controller(gui).get_positions()->at(1), 91,
+        QTRY_COMPARE_WITH_TIMEOUT(gui.session().sim_controller().get_positions()->at(1), 91,
                                   EFFECT_TIMEOUT_MS);
-        QVERIFY(GuiTestAccess::is_running(gui));
+        QVERIFY(gui.session().is_running());
         testing::button(gui, QStringLiteral("СТОП"))->click();
         QVERIFY(m_desk->wait_run_end());
         QTRY_COMPARE_WITH_TIMEOUT(log(), QStringLiteral("Скрипт выполнен.\n"), EFFECT_TIMEOUT_MS);
         QVERIFY(run(QStringLiteral("arm.set_joint(0, 60)\n")));
         QTRY_COMPARE_WITH_TIMEOUT(log(), QStringLiteral("Скрипт выполнен.\nСкрипт выполнен.\n"),
                                   EFFECT_TIMEOUT_MS);
-        QCOMPARE(GuiTestAccess::sim_controller(gui).get_positions()->at(0), 60);
+        QCOMPARE(gui.session().sim_controller().get_positions()->at(0), 60);
     }
 
     // The `arm` of a run acts for that run only. A thread that the script leaves running keeps
@@ -295,7 +294,7 @@ private slots:
 
         // A program run clears the stop event; the thread's calls stay refused.
         GuiTestAccess::set_program(gui, {manipulator_sdk::MoveJoint{{{0, 10}}, false}});
-        testing::button(*GuiTestAccess::frame(gui, 1), QStringLiteral("▶ Воспроизвести"))->click();
+        testing::button(*testing::frame(gui, 1), QStringLiteral("▶ Воспроизвести"))->click();
         QVERIFY(m_desk->wait_run_end());
         qsizetype seen = refused().size();
         QTRY_VERIFY_WITH_TIMEOUT(refused().size() >= seen + 3, EFFECT_TIMEOUT_MS);
@@ -361,7 +360,7 @@ private slots:
         write_bytes(path, "arm.set_joint(3, 95)\n");
         m_desk->chosen_file = path;
         button(QStringLiteral("Открыть из файла..."))->click();
-        QVERIFY(GuiTestAccess::is_running(gui));
+        QVERIFY(gui.session().is_running());
         QVERIFY(m_desk->wait_run_end());
         QCOMPARE(sent(*m_desk->controller), QStringList{framed("SET 2 85")});
         QCOMPARE(editor()->toPlainText(), QStringLiteral("arm.set_joint(3, 95)"));
@@ -418,12 +417,12 @@ private slots:
         if (shown.isNull()) {
             QCOMPARE(editor()->toPlainText(), QStringLiteral("было"));
             QCOMPARE(log(), QString());
-            QCOMPARE(GuiTestAccess::status(gui), QStringLiteral("Ошибка: %1: %2").arg(path, error));
+            QCOMPARE(testing::status(gui), QStringLiteral("Ошибка: %1: %2").arg(path, error));
             return;
         }
         QCOMPARE(editor()->toPlainText(), shown);
         QCOMPARE(log(), QStringLiteral("Скрипт загружен: %1\n").arg(path));
-        QCOMPARE(GuiTestAccess::status(gui), QStringLiteral("Не подключено"));
+        QCOMPARE(testing::status(gui), QStringLiteral("Не подключено"));
         // Both the deletion and the insertion can be undone.
         editor()->undo();
         QCOMPARE(editor()->toPlainText(), QString());
@@ -465,7 +464,7 @@ private slots:
         QDir(m_dir.path()).mkpath(QStringLiteral("папка.py"));
         m_desk->chosen_file = path;
         button(QStringLiteral("Сохранить в файл..."))->click();
-        QCOMPARE(GuiTestAccess::status(gui), QStringLiteral("Ошибка: %1: %2").arg(path, error));
+        QCOMPARE(testing::status(gui), QStringLiteral("Ошибка: %1: %2").arg(path, error));
         QCOMPARE(log(), QString());
         QVERIFY(!QFileInfo(path).isFile());
         QCOMPARE(editor()->toPlainText(), QString::fromUtf16(PROGRAM_CODE_EXAMPLE));
@@ -495,12 +494,12 @@ private slots:
         const QString also_bad = m_dir.filePath(QStringLiteral("нет/другого"));
         auto press = [&](const QString& text, const QString& file) {
             m_desk->chosen_file = file;
-            testing::button(*GuiTestAccess::frame(gui, frame), text)->click();
+            testing::button(*testing::frame(gui, frame), text)->click();
         };
         auto failure = [](const QString& path) {
             return QStringLiteral("Ошибка: %1: No such file or directory").arg(path);
         };
-        auto status = [&] { return GuiTestAccess::status(gui); };
+        auto status = [&] { return testing::status(gui); };
 
         press(command, bad);
         QCOMPARE(status(), failure(bad));

@@ -1,4 +1,5 @@
-// Start-up, layout, the mode switch, the exchange log, the close, and the data directory.
+// Start-up, layout and the widgets' object names, the mode switch, the exchange log, the close, and
+// the data directory.
 
 #include <QFile>
 #include <QHelpEvent>
@@ -31,17 +32,17 @@ private slots:
         QCOMPARE(gui.windowTitle(), QStringLiteral("Управление манипулятором"));
         // Setting each slider to 90 while building runs its handler; nothing may go out.
         QVERIFY(desk.controller->sent().empty());
-        QCOMPARE(GuiTestAccess::log(gui), QString());
-        QCOMPARE(GuiTestAccess::status(gui), QStringLiteral("Не подключено"));
-        QCOMPARE(GuiTestAccess::ready(gui), QStringLiteral("—"));
-        QCOMPARE(GuiTestAccess::error_field(gui), QStringLiteral("—"));
+        QCOMPARE(testing::log(gui), QString());
+        QCOMPARE(testing::status(gui), QStringLiteral("Не подключено"));
+        QCOMPARE(testing::ready(gui), QStringLiteral("—"));
+        QCOMPARE(testing::error_field(gui), QStringLiteral("—"));
         for (int j = 0; j < 5; ++j) {
-            QCOMPARE(GuiTestAccess::angle_cell(gui, j), QStringLiteral("—"));
-            QCOMPARE(GuiTestAccess::angle_label(gui, j), QStringLiteral("90"));
-            QCOMPARE(GuiTestAccess::slider(gui, j)->value(), 9000);
+            QCOMPARE(testing::angle_cell(gui, j), QStringLiteral("—"));
+            QCOMPARE(testing::angle_label(gui, j), QStringLiteral("90"));
+            QCOMPARE(testing::slider(gui, j)->value(), 9000);
         }
-        QCOMPARE(GuiTestAccess::connect_button(gui)->text(), QStringLiteral("Подключить"));
-        QVERIFY(GuiTestAccess::connect_button(gui)->isEnabled());
+        QCOMPARE(testing::connect_button(gui)->text(), QStringLiteral("Подключить"));
+        QVERIFY(testing::connect_button(gui)->isEnabled());
     }
 
     void start_mode_data() {
@@ -65,11 +66,11 @@ private slots:
         DeskFixture desk;
         ManipulatorGUI& gui = desk.build();
         QCOMPARE(GuiTestAccess::mode(gui), QString::fromUtf16(MODES[std::size_t(mode_index)].value));
-        QCOMPARE(GuiTestAccess::raised_frame(gui), GuiTestAccess::frame(gui, mode_index));
-        QCOMPARE(GuiTestAccess::mode_buttons(gui)->checkedId(), mode_index);
-        QCOMPARE(GuiTestAccess::mode_buttons(gui)->checkedButton()->text(),
+        QCOMPARE(testing::raised_frame(gui), testing::frame(gui, mode_index));
+        QCOMPARE(testing::mode_buttons(gui)->checkedId(), mode_index);
+        QCOMPARE(testing::mode_buttons(gui)->checkedButton()->text(),
                  QString::fromUtf16(MODES[std::size_t(mode_index)].text));
-        QCOMPARE(GuiTestAccess::log(gui), QString());
+        QCOMPARE(testing::log(gui), QString());
         // Only the auto mode loads the example program, and only a whole valid one.
         manipulator_sdk::Program expected;
         QFile example(resource({QStringLiteral("examples/pick-and-place.json")}));
@@ -78,35 +79,27 @@ private slots:
         QVERIFY(GuiTestAccess::program(gui) == expected);
     }
 
-    void player_is_bound_to_the_controller() {
+    // Tests and assistive tools find these widgets by name: each name stands for one object, of
+    // the kind and text that the name promises.
+    void named_widgets_are_there_once() {
         DeskFixture desk;
         ManipulatorGUI& gui = desk.build();
-        QCOMPARE(&GuiTestAccess::player(gui).controller(), desk.controller.get());
-        QVERIFY(!GuiTestAccess::player(gui).stop_requested());
-        GuiTestAccess::run_stop_event(gui).set();
-        QVERIFY(GuiTestAccess::player(gui).stop_requested());
-    }
-
-    // As the arm takes them: rounded, and limited to the joint's safe range (10..170 for the
-    // shoulder, 60..130 for the gripper in the calibration file).
-    void player_angles_go_to_the_emulator_queue_as_the_arm_takes_them() {
-        DeskFixture desk;
-        desk.controller->force_connected(true);
-        ManipulatorGUI& gui = desk.build();
-        manipulator_sdk::MoveJoint step;
-        step.angles = {{3, manipulator_sdk::Number(92.5)},
-                       {2, manipulator_sdk::Number(93.5)},
-                       {1, manipulator_sdk::Number(175.4)},
-                       {4, manipulator_sdk::Number(40)}};
-        step.blend = true;
-        // Played here, on the main thread, so that no poll drains the queue meanwhile.
-        GuiTestAccess::player(gui).run({step});
-        auto& queue = GuiTestAccess::viewer_angle_queue(gui);
-        QCOMPARE(queue.get_nowait(), std::optional(std::pair(3, 92)));
-        QCOMPARE(queue.get_nowait(), std::optional(std::pair(2, 94)));
-        QCOMPARE(queue.get_nowait(), std::optional(std::pair(1, 170)));
-        QCOMPARE(queue.get_nowait(), std::optional(std::pair(4, 60)));
-        QVERIFY(queue.empty());
+        QStringList names;
+        for (const char* name :
+             {"port_combo", "connect_button", "status_line", "stop_button", "mode_buttons", "mode_stack",
+              "readiness", "last_error", "exchange_log", "program_list", "code_editor"})
+            names << QString::fromLatin1(name);
+        for (int j = 0; j < 5; ++j) {
+            names << QStringLiteral("reported_angle_%1").arg(j) << QStringLiteral("joint_slider_%1").arg(j)
+                  << QStringLiteral("joint_angle_%1").arg(j);
+        }
+        for (const QString& name : names) QCOMPARE(gui.findChildren<QObject*>(name).size(), 1);
+        QCOMPARE(gui.findChild<QPushButton*>(QStringLiteral("stop_button"))->text(), QStringLiteral("СТОП"));
+        QCOMPARE(testing::connect_button(gui)->text(), QStringLiteral("Подключить"));
+        QCOMPARE(testing::status(gui), QStringLiteral("Не подключено"));
+        QCOMPARE(testing::mode_buttons(gui)->buttons().size(), 3);
+        QCOMPARE(testing::slider(gui, 4)->value(), 9000);
+        QCOMPARE(testing::angle_label(gui, 4), QStringLiteral("90"));
     }
 
     void mode_switch_raises_frames_without_resizing() {
@@ -116,9 +109,9 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&gui));
         const QSize size = gui.size();
         for (int i : {1, 2, 0, 0}) {
-            GuiTestAccess::mode_buttons(gui)->button(i)->click();
+            testing::mode_buttons(gui)->button(i)->click();
             QCOMPARE(GuiTestAccess::mode(gui), QString::fromUtf16(MODES[std::size_t(i)].value));
-            QCOMPARE(GuiTestAccess::raised_frame(gui), GuiTestAccess::frame(gui, i));
+            QCOMPARE(testing::raised_frame(gui), testing::frame(gui, i));
             QCOMPARE(gui.size(), size);
         }
     }
@@ -148,7 +141,7 @@ private slots:
         const QSize minimum = gui.minimumSizeHint();
         gui.resize(minimum);
         QTRY_COMPARE_WITH_TIMEOUT(gui.size(), minimum, testing::EFFECT_TIMEOUT_MS);
-        QLabel* status = GuiTestAccess::status_label(gui);
+        QLabel* status = testing::status_label(gui);
         QWidget* top_row = status->parentWidget();
         const int row_height = top_row->height();
         const auto* stop = gui.findChild<QPushButton*>(QStringLiteral("stop_button"));
@@ -206,21 +199,21 @@ private slots:
         gui.show();
         QVERIFY(QTest::qWaitForWindowExposed(&gui));
         for (int i = 0; i < 60; ++i) GuiTestAccess::append_log(gui, QStringLiteral("строка %1").arg(i));
-        QScrollBar* bar = GuiTestAccess::log_widget(gui)->verticalScrollBar();
+        QScrollBar* bar = testing::log_widget(gui)->verticalScrollBar();
         QVERIFY(bar->maximum() > 0);
         bar->setValue(0);
         GuiTestAccess::append_log(gui, QStringLiteral("первая\nвторая"));
         QCOMPARE(bar->value(), bar->maximum());
-        const QString text = GuiTestAccess::log(gui);
+        const QString text = testing::log(gui);
         QVERIFY(text.endsWith(QStringLiteral("строка 59\nпервая\nвторая\n")));
         QVERIFY(text.startsWith(QStringLiteral("строка 0\nстрока 1\n")));
 
         // Typing into the log changes nothing.
-        QPlainTextEdit* log = GuiTestAccess::log_widget(gui);
+        QPlainTextEdit* log = testing::log_widget(gui);
         log->setFocus();
         QTest::keyClicks(log, QStringLiteral("abc"));
         QTest::keyClick(log, Qt::Key_Backspace);
-        QCOMPARE(GuiTestAccess::log(gui), text);
+        QCOMPARE(testing::log(gui), text);
         QVERIFY(log->isReadOnly());
         QCOMPARE(log->lineWrapMode(), QPlainTextEdit::NoWrap);
     }
@@ -235,12 +228,12 @@ private slots:
         auto never = std::make_shared<manipulator_sdk::Event>();
         GuiTestAccess::start_run(gui, [never] { never->wait(600.0); });
         QVERIFY(gui.close());
-        QVERIFY(GuiTestAccess::is_running(gui));
+        QVERIFY(gui.session().is_running());
         never->set();
-        QVERIFY(GuiTestAccess::run_stop_event(gui).is_set());
+        QVERIFY(gui.session().run_stop_event().is_set());
         QVERIFY(!desk.controller->is_connected());
         QCOMPARE(desk.controller->disconnects(), 1);
-        QCOMPARE(GuiTestAccess::status(gui), QStringLiteral("Не подключено"));
+        QCOMPARE(testing::status(gui), QStringLiteral("Не подключено"));
     }
 
     void stop_button_looks_like_an_emergency_stop() {

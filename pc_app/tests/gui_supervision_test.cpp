@@ -116,15 +116,15 @@ private slots:
         QFETCH(QList<int>, sliders);
         ManipulatorGUI& gui = desk(true);
         m_desk->receive({line});
-        QCOMPARE(GuiTestAccess::log(gui), QStringLiteral("< ") + line + QLatin1Char('\n'));
-        QCOMPARE(GuiTestAccess::ready(gui), ready);
+        QCOMPARE(testing::log(gui), QStringLiteral("< ") + line + QLatin1Char('\n'));
+        QCOMPARE(testing::ready(gui), ready);
         for (int j = 0; j < 5; ++j) {
-            QCOMPARE(GuiTestAccess::angle_cell(gui, j), cells[j]);
-            QCOMPARE(GuiTestAccess::slider(gui, j)->value(), sliders[j] * 100);
-            QCOMPARE(GuiTestAccess::angle_label(gui, j), QString::number(sliders[j]));
+            QCOMPARE(testing::angle_cell(gui, j), cells[j]);
+            QCOMPARE(testing::slider(gui, j)->value(), sliders[j] * 100);
+            QCOMPARE(testing::angle_label(gui, j), QString::number(sliders[j]));
         }
-        QCOMPARE(GuiTestAccess::error_field(gui), error);
-        QCOMPARE(GuiTestAccess::error_label(gui)->textFormat(), Qt::PlainText);
+        QCOMPARE(testing::error_field(gui), error);
+        QCOMPARE(testing::error_label(gui)->textFormat(), Qt::PlainText);
         // Following a report never sends anything.
         QCOMPARE(sent(*m_desk->controller), QStringList());
     }
@@ -143,7 +143,7 @@ private slots:
         gui.show();
         QVERIFY(QTest::qWaitForWindowExposed(&gui));
         m_desk->receive({line});
-        QLabel* field = GuiTestAccess::error_label(gui);
+        QLabel* field = testing::error_label(gui);
         QCOMPARE(field->text(), line);
         QVERIFY(field->contentsRect().width() < field->fontMetrics().horizontalAdvance(line));
 
@@ -166,9 +166,9 @@ private slots:
         ManipulatorGUI& gui = desk(true);
         gui.show();
         QVERIFY(QTest::qWaitForWindowExposed(&gui));
-        QSlider* column = GuiTestAccess::slider(gui, 0);
-        QSlider* shoulder = GuiTestAccess::slider(gui, 1);
-        QSlider* elbow = GuiTestAccess::slider(gui, 2);
+        QSlider* column = testing::slider(gui, 0);
+        QSlider* shoulder = testing::slider(gui, 1);
+        QSlider* elbow = testing::slider(gui, 2);
 
         // Joint 2 already shows 40 (at 40.3); joint 0 is being dragged (pressed on its handle);
         // joint 1 has just been nudged.
@@ -185,11 +185,11 @@ private slots:
         QCOMPARE(column->value(), column_value);
         QCOMPARE(shoulder->value(), 9200);
         QCOMPARE(elbow->value(), 4030);
-        QCOMPARE(GuiTestAccess::angle_label(gui, 2), QStringLiteral("40"));
-        QCOMPARE(GuiTestAccess::slider(gui, 3)->value(), 6000);
-        QCOMPARE(GuiTestAccess::angle_label(gui, 3), QStringLiteral("60"));
+        QCOMPARE(testing::angle_label(gui, 2), QStringLiteral("40"));
+        QCOMPARE(testing::slider(gui, 3)->value(), 6000);
+        QCOMPARE(testing::angle_label(gui, 3), QStringLiteral("60"));
         // The cells show the report whatever the sliders do.
-        QCOMPARE(GuiTestAccess::angle_cell(gui, 0), QStringLiteral("10"));
+        QCOMPARE(testing::angle_cell(gui, 0), QStringLiteral("10"));
 
         // Released, and the guard over: the next report moves both, still without a send.
         QTest::mouseRelease(column, Qt::LeftButton, {}, handle);
@@ -197,7 +197,7 @@ private slots:
         m_desk->receive({QStringLiteral("POS 10 20 40 60 70")});
         QCOMPARE(column->value(), 1000);
         QCOMPARE(shoulder->value(), 2000);
-        QCOMPARE(GuiTestAccess::angle_label(gui, 0), QStringLiteral("10"));
+        QCOMPARE(testing::angle_label(gui, 0), QStringLiteral("10"));
         QCOMPARE(sent(*m_desk->controller), QStringList());
     }
 
@@ -206,17 +206,17 @@ private slots:
         auto finish = std::make_shared<manipulator_sdk::Event>();
         GuiTestAccess::start_run(gui, [finish] { finish->wait(); });
         m_desk->receive({QStringLiteral("POS 1 2 3 4 5")});
-        QCOMPARE(GuiTestAccess::ready(gui), QStringLiteral("Выполняется программа"));
+        QCOMPARE(testing::ready(gui), QStringLiteral("Выполняется программа"));
         finish->set();
-        QTRY_VERIFY_WITH_TIMEOUT(!GuiTestAccess::is_running(gui), testing::EFFECT_TIMEOUT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(!gui.session().is_running(), testing::EFFECT_TIMEOUT_MS);
         m_desk->receive({QStringLiteral("POS 1 2 3 4 5")});
-        QCOMPARE(GuiTestAccess::ready(gui), QStringLiteral("Готово"));
+        QCOMPARE(testing::ready(gui), QStringLiteral("Готово"));
     }
 
     // The readiness texts differ much in length; the angle cells stay where they are.
     void angle_cells_keep_their_places_whatever_the_readiness() {
         ManipulatorGUI& gui = shown_desk(true);
-        const QLabel* ready = GuiTestAccess::ready_label(gui);
+        const QLabel* ready = testing::ready_label(gui);
         auto places = [&] {
             // Once the readiness field has the width of its text, the layout has caught up.
             [&] {
@@ -225,7 +225,7 @@ private slots:
             }();
             QList<QRect> cells;
             for (int j = 0; j < 5; ++j) {
-                const QLabel* cell = GuiTestAccess::angle_cell_label(gui, j);
+                const QLabel* cell = testing::angle_cell_label(gui, j);
                 cells.append(QRect(cell->mapTo(&gui, QPoint(0, 0)), cell->size()));
             }
             return cells;
@@ -240,7 +240,7 @@ private slots:
             shortest = std::min(shortest, ready->width());
             longest = std::max(longest, ready->width());
         }
-        QCOMPARE(GuiTestAccess::ready(gui), QStringLiteral("Готово"));
+        QCOMPARE(testing::ready(gui), QStringLiteral("Готово"));
         // The readiness field did grow and shrink with its texts meanwhile.
         QVERIFY2(longest > 3 * shortest,
                  qPrintable(QStringLiteral("%1 to %2 px").arg(shortest).arg(longest)));
@@ -248,12 +248,12 @@ private slots:
 
     void queues_are_drained_in_order() {
         ManipulatorGUI& gui = desk(true);
-        GuiTestAccess::viewer_angle_queue(gui).put({1, 45});
-        GuiTestAccess::script_log(gui).put("Программа выполнена.");
+        gui.session().viewer_angle_queue().put({1, 45});
+        gui.session().script_log().put("Программа выполнена.");
         m_desk->receive({QStringLiteral("OK SET 1 45")});
-        QCOMPARE(GuiTestAccess::log(gui), QStringLiteral("< OK SET 1 45\nПрограмма выполнена.\n"));
+        QCOMPARE(testing::log(gui), QStringLiteral("< OK SET 1 45\nПрограмма выполнена.\n"));
         // With no emulator open its targets are dropped, not kept for later.
-        QVERIFY(GuiTestAccess::viewer_angle_queue(gui).empty());
+        QVERIFY(gui.session().viewer_angle_queue().empty());
     }
 
     void a_failing_step_does_not_stop_the_poll() {
@@ -265,7 +265,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(controller->failures.load(), 0, testing::EFFECT_TIMEOUT_MS);
         // The polls went on: lines are still taken and the link is still up.
         m_desk->receive({QStringLiteral("READY")});
-        QCOMPARE(GuiTestAccess::ready(gui), QStringLiteral("Готово (плата перезагрузилась)"));
+        QCOMPARE(testing::ready(gui), QStringLiteral("Готово (плата перезагрузилась)"));
         QVERIFY(controller->is_connected());
     }
 
@@ -274,16 +274,16 @@ private slots:
         m_desk->controller->set_silence(4.0);
         m_desk->wait_poll();
         QVERIFY(m_desk->controller->is_connected());
-        QCOMPARE(GuiTestAccess::log(gui), QString());
+        QCOMPARE(testing::log(gui), QString());
         m_desk->controller->set_silence(4.01);
         QTRY_VERIFY_WITH_TIMEOUT(!m_desk->controller->is_connected(), testing::EFFECT_TIMEOUT_MS);
-        QCOMPARE(GuiTestAccess::log(gui), LOST_LINE + QLatin1Char('\n'));
-        QCOMPARE(GuiTestAccess::status(gui), QStringLiteral("Не подключено"));
-        QCOMPARE(GuiTestAccess::connect_button(gui)->text(), QStringLiteral("Подключить"));
+        QCOMPARE(testing::log(gui), LOST_LINE + QLatin1Char('\n'));
+        QCOMPARE(testing::status(gui), QStringLiteral("Не подключено"));
+        QCOMPARE(testing::connect_button(gui)->text(), QStringLiteral("Подключить"));
         QVERIFY(!m_desk->controller->connection_lost().is_set());
         // Disconnected, the silence is no longer looked at.
         m_desk->wait_poll();
-        QCOMPARE(GuiTestAccess::log(gui), LOST_LINE + QLatin1Char('\n'));
+        QCOMPARE(testing::log(gui), LOST_LINE + QLatin1Char('\n'));
     }
 
     void a_vanished_board_is_dropped() {
@@ -291,12 +291,12 @@ private slots:
         // What the reader thread does when the device goes away under its read.
         m_desk->controller->connection_lost().set();
         QTRY_VERIFY_WITH_TIMEOUT(!m_desk->controller->is_connected(), testing::EFFECT_TIMEOUT_MS);
-        QCOMPARE(GuiTestAccess::log(gui), LOST_LINE + QLatin1Char('\n'));
+        QCOMPARE(testing::log(gui), LOST_LINE + QLatin1Char('\n'));
         QCOMPARE(m_desk->controller->disconnects(), 1);
         // A flag raised after the window has disconnected still gives the line and a disconnect.
         m_desk->controller->connection_lost().set();
         QTRY_COMPARE_WITH_TIMEOUT(m_desk->controller->disconnects(), 2, testing::EFFECT_TIMEOUT_MS);
-        QCOMPARE(GuiTestAccess::log(gui), LOST_LINE + QLatin1Char('\n') + LOST_LINE + QLatin1Char('\n'));
+        QCOMPARE(testing::log(gui), LOST_LINE + QLatin1Char('\n') + LOST_LINE + QLatin1Char('\n'));
     }
 
     void status_poll_asks_only_when_connected_and_idle() {
@@ -305,7 +305,7 @@ private slots:
         QVERIFY(sent(*m_desk->controller).size() >= 2);
         for (const QString& frame : sent(*m_desk->controller)) QCOMPARE(frame, QStringLiteral("GET*21"));
         // The poll's requests are not logged.
-        QCOMPARE(GuiTestAccess::log(gui), QString());
+        QCOMPARE(testing::log(gui), QString());
 
         m_desk->controller->force_connected(false);
         m_desk->controller->clear_sent();
@@ -328,7 +328,7 @@ private slots:
         QVERIFY(!sent(*m_desk->controller).isEmpty());
         for (const QString& frame : sent(*m_desk->controller)) QCOMPARE(frame, QStringLiteral("GET*21"));
         QVERIFY(m_desk->controller->is_connected());
-        QCOMPARE(GuiTestAccess::log(gui), QString());
+        QCOMPARE(testing::log(gui), QString());
         // A board that stays silent anyway is still dropped.
         m_desk->controller->set_silence(4.5);
         QTRY_VERIFY_WITH_TIMEOUT(!m_desk->controller->is_connected(), testing::EFFECT_TIMEOUT_MS);

@@ -46,9 +46,9 @@ class GuiTeachTest : public testing::DeskTest {
 
     // A button of the auto frame (the programming frame has buttons of the same texts).
     QPushButton* button(const QString& text) const {
-        return testing::button(*GuiTestAccess::frame(*m_desk->gui, 1), text);
+        return testing::button(*testing::frame(*m_desk->gui, 1), text);
     }
-    QStringList entries() const { return GuiTestAccess::program_entries(*m_desk->gui); }
+    QStringList entries() const { return testing::program_entries(*m_desk->gui); }
 
     // The list shows `program`, entry by entry, with nothing selected.
     void shows(const manipulator_sdk::Program& program) const {
@@ -56,13 +56,13 @@ class GuiTeachTest : public testing::DeskTest {
         QStringList texts;
         for (const auto& step : program) texts.append(entry(step));
         QCOMPARE(entries(), texts);
-        QVERIFY(!GuiTestAccess::program_entry_selected(*m_desk->gui));
+        QVERIFY(!testing::program_entry_selected(*m_desk->gui));
     }
 
 private slots:
     void auto_frame_layout() {
         ManipulatorGUI& gui = desk(false);
-        QWidget* frame = GuiTestAccess::frame(gui, 1);
+        QWidget* frame = testing::frame(gui, 1);
         const auto labels = frame->findChildren<QLabel*>();
         QCOMPARE(labels.size(), 1);
         QCOMPARE(labels.front()->text(),
@@ -75,7 +75,7 @@ private slots:
                               QStringLiteral("Очистить"), QStringLiteral("▶ Воспроизвести"),
                               QStringLiteral("Сохранить в файл..."), QStringLiteral("Загрузить из файла..."),
                               QStringLiteral("Открыть Blockly-редактор")}));
-        QListView* list = GuiTestAccess::program_list(gui);
+        QListView* list = testing::program_list(gui);
         QCOMPARE(list->selectionMode(), QAbstractItemView::SingleSelection);
         QCOMPARE(list->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
         QCOMPARE(list->model()->rowCount(), 0);
@@ -93,12 +93,12 @@ private slots:
         QFETCH(QList<int>, sliders);
         QFETCH(QList<int>, angles);
         ManipulatorGUI& gui = desk(false);
-        for (int j = 0; j < 5; ++j) GuiTestAccess::slider(gui, j)->setValue(sliders[j]);
-        const QString status = GuiTestAccess::status(gui);
+        for (int j = 0; j < 5; ++j) testing::slider(gui, j)->setValue(sliders[j]);
+        const QString status = testing::status(gui);
         const QString before = log();
         // The auto frame's button, then the manual frame's: the same capture, needing no board.
-        testing::button(*GuiTestAccess::frame(gui, 1), QStringLiteral("Запомнить точку"))->click();
-        testing::button(*GuiTestAccess::frame(gui, 0), QStringLiteral("Запомнить точку"))->click();
+        testing::button(*testing::frame(gui, 1), QStringLiteral("Запомнить точку"))->click();
+        testing::button(*testing::frame(gui, 0), QStringLiteral("Запомнить точку"))->click();
         const manipulator_sdk::MoveJoint expected =
             pose({angles[0], angles[1], angles[2], angles[3], angles[4]});
         QCOMPARE(GuiTestAccess::program(gui), (manipulator_sdk::Program{expected, expected}));
@@ -108,9 +108,9 @@ private slots:
             for (const auto& [joint, angle] : captured.angles) QVERIFY(angle.is_integer());
         }
         QCOMPARE(entries(), QStringList(2, entry(expected)));
-        QVERIFY(!GuiTestAccess::program_entry_selected(gui));
+        QVERIFY(!testing::program_entry_selected(gui));
         // No text anywhere.
-        QCOMPARE(GuiTestAccess::status(gui), status);
+        QCOMPARE(testing::status(gui), status);
         QCOMPARE(log(), before);
     }
 
@@ -119,25 +119,25 @@ private slots:
     // so that every entry on screen stays that of its step.
     void the_list_follows_every_change() {
         ManipulatorGUI& gui = shown_desk(false);
-        QAbstractItemModelTester tester(GuiTestAccess::program_list(gui)->model(),
+        QAbstractItemModelTester tester(testing::program_list(gui)->model(),
                                         QAbstractItemModelTester::FailureReportingMode::QtTest);
         manipulator_sdk::Program program{pose({1}), pose({2}), pose({3}), pose({4}), pose({5})};
         GuiTestAccess::set_program(gui, program);
         shows(program);
 
-        for (int j = 0; j < 5; ++j) GuiTestAccess::slider(gui, j)->setValue((10 + j) * SLIDER_SCALE);
+        for (int j = 0; j < 5; ++j) testing::slider(gui, j)->setValue((10 + j) * SLIDER_SCALE);
         button(QStringLiteral("Запомнить точку"))->click();
         program.push_back(pose({10, 11, 12, 13, 14}));
         shows(program);
 
         // The first entry, one in the middle, the last one.
         for (int row : {0, 2, 3}) {
-            GuiTestAccess::select_program_entry(gui, row);
+            testing::select_program_entry(gui, row);
             button(QStringLiteral("Удалить выбранное"))->click();
             program.erase(program.begin() + row);
             shows(program);
         }
-        GuiTestAccess::select_program_entry(gui, 1);
+        testing::select_program_entry(gui, 1);
         button(QStringLiteral("Запомнить точку"))->click();
         program.push_back(pose({10, 11, 12, 13, 14}));
         shows(program);
@@ -150,7 +150,7 @@ private slots:
             m_desk->chosen_file = m_dir.filePath(QStringLiteral("program.json"));
             write_bytes(m_desk->chosen_file,
                         QByteArray::fromStdString(manipulator_sdk::program_to_json(file)));
-            GuiTestAccess::select_program_entry(gui, 0);
+            testing::select_program_entry(gui, 0);
             button(QStringLiteral("Загрузить из файла..."))->click();
             shows(file);
         }
@@ -169,11 +169,11 @@ private slots:
         QCOMPARE(GuiTestAccess::program(gui), program);
         QCOMPARE(entries().size(), 3);
 
-        GuiTestAccess::select_program_entry(gui, 1);
+        testing::select_program_entry(gui, 1);
         remove->click();
         QCOMPARE(GuiTestAccess::program(gui), (manipulator_sdk::Program{program[0], program[2]}));
         QCOMPARE(entries(), (QStringList{entry(program[0]), entry(program[2])}));
-        QVERIFY(!GuiTestAccess::program_entry_selected(gui));
+        QVERIFY(!testing::program_entry_selected(gui));
 
         button(QStringLiteral("Очистить"))->click();
         QVERIFY(GuiTestAccess::program(gui).empty());
@@ -255,7 +255,7 @@ private slots:
         QCOMPARE(entries(), (QStringList{entry(program[0]), entry(program[1])}));
         QCOMPARE(log(), QString());
         // Shown where a student looks, as connection errors are; the reason follows the path.
-        const QString status = GuiTestAccess::status(gui);
+        const QString status = testing::status(gui);
         QVERIFY2(status.startsWith(QStringLiteral("Ошибка: %1: ").arg(path)), qPrintable(status));
         QVERIFY2(status.size() > QStringLiteral("Ошибка: %1: ").arg(path).size(), qPrintable(status));
     }
@@ -267,7 +267,7 @@ private slots:
         m_desk->chosen_file = m_dir.filePath(QStringLiteral("нет/такой/папки.json"));
         button(QStringLiteral("Сохранить в файл..."))->click();
         QVERIFY(!QFileInfo::exists(m_desk->chosen_file));
-        QCOMPARE(GuiTestAccess::status(gui),
+        QCOMPARE(testing::status(gui),
                  QStringLiteral("Ошибка: %1: No such file or directory").arg(m_desk->chosen_file));
         // A write that fails part way, as on a full disk: the old content stays whole.
         QTemporaryDir dir;
@@ -287,26 +287,26 @@ private slots:
         QCOMPARE(read_bytes(path), QByteArray("old content"));
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("old.json")});
         QCOMPARE(log(), QString());
-        QCOMPARE(GuiTestAccess::status(gui), QStringLiteral("Ошибка: %1: File too large").arg(path));
+        QCOMPARE(testing::status(gui), QStringLiteral("Ошибка: %1: File too large").arg(path));
     }
 
     void play_refusals() {
         ManipulatorGUI& gui = desk(false);
         QPushButton* play = button(QStringLiteral("▶ Воспроизвести"));
-        GuiTestAccess::run_stop_event(gui).set();
+        gui.session().run_stop_event().set();
         play->click();
-        QCOMPARE(GuiTestAccess::status(gui), NO_CONTROLLER);
+        QCOMPARE(testing::status(gui), NO_CONTROLLER);
         // A run alive: without a controller the same text, with one the run's own refusal.
         auto finish = std::make_shared<manipulator_sdk::Event>();
         GuiTestAccess::start_run(gui, [finish] { finish->wait(10.0); });
         play->click();
-        QCOMPARE(GuiTestAccess::status(gui), NO_CONTROLLER);
+        QCOMPARE(testing::status(gui), NO_CONTROLLER);
         m_desk->controller->force_connected(true);
         play->click();
-        QCOMPARE(GuiTestAccess::status(gui), QStringLiteral("Программа уже выполняется"));
+        QCOMPARE(testing::status(gui), QStringLiteral("Программа уже выполняется"));
         finish->set();
         // Nothing else changed: the stop event stays set, nothing was sent or logged.
-        QVERIFY(GuiTestAccess::run_stop_event(gui).is_set());
+        QVERIFY(gui.session().run_stop_event().is_set());
         QVERIFY(sent(*m_desk->controller).isEmpty());
         m_desk->wait_poll();
         QCOMPARE(log(), QString());
@@ -315,19 +315,19 @@ private slots:
     void plays_a_copy_of_the_program() {
         ManipulatorGUI& gui = desk(true);
         GuiTestAccess::set_program(gui, {pose({60, 90, 90, 90, 120}), manipulator_sdk::Gripper{30}});
-        const QString status = GuiTestAccess::status(gui);
+        const QString status = testing::status(gui);
         button(QStringLiteral("▶ Воспроизвести"))->click();
-        QVERIFY(GuiTestAccess::is_running(gui));
+        QVERIFY(gui.session().is_running());
         // Teaching during the run adds to the list, not to the running copy.
         button(QStringLiteral("Запомнить точку"))->click();
         QCOMPARE(entries().size(), 3);
         QVERIFY(m_desk->wait_run_end());
         QCOMPARE(log(), QStringLiteral("Программа выполнена.\n"));
-        QCOMPARE(GuiTestAccess::status(gui), status);
+        QCOMPARE(testing::status(gui), status);
         QCOMPARE(sent(*m_desk->controller),
                  (QStringList{framed("SET 0 60"), framed("SET 1 90"), framed("SET 2 90"), framed("SET 3 90"),
                               framed("SET 4 120"), framed("SET 4 30")}));
-        QVERIFY(!GuiTestAccess::run_stop_event(gui).is_set());
+        QVERIFY(!gui.session().run_stop_event().is_set());
     }
 
     void empty_and_failing_runs_data() {
@@ -370,18 +370,18 @@ private slots:
         FakeViewerRecord& viewer = m_desk->open_emulator();
         const QList<QList<int>> poses{{60, 100, 80, 120, 70}, {120, 45, 135, 90, 110}};
         for (const QList<int>& angles : poses) {
-            for (int j = 0; j < 5; ++j) GuiTestAccess::slider(gui, j)->setValue(angles[j] * 100);
+            for (int j = 0; j < 5; ++j) testing::slider(gui, j)->setValue(angles[j] * 100);
             button(QStringLiteral("Запомнить точку"))->click();
         }
         // The sliders back home: they move only the model, never the simulated arm.
-        for (int j = 0; j < 5; ++j) GuiTestAccess::slider(gui, j)->setValue(9000);
-        QCOMPARE(GuiTestAccess::sim_controller(gui).get_positions(), std::optional(std::vector<int>(5, 90)));
+        for (int j = 0; j < 5; ++j) testing::slider(gui, j)->setValue(9000);
+        QCOMPARE(gui.session().sim_controller().get_positions(), std::optional(std::vector<int>(5, 90)));
         button(QStringLiteral("▶ Воспроизвести"))->click();
         QVERIFY(m_desk->wait_run_end());
         QCOMPARE(log(), QStringLiteral("Программа выполнена.\n"));
         // Both the simulated arm and the model end at the last taught pose; nothing went to the board.
         const QList<int>& last = poses.last();
-        QCOMPARE(GuiTestAccess::sim_controller(gui).get_positions(),
+        QCOMPARE(gui.session().sim_controller().get_positions(),
                  std::optional(std::vector<int>(last.begin(), last.end())));
         QCOMPARE(testing::targets(viewer), QList<double>(last.begin(), last.end()));
         QVERIFY(m_desk->controller->sent().empty());
@@ -405,9 +405,8 @@ private slots:
         const QString page = resource({QStringLiteral("blockly"), QStringLiteral("index.html")});
         if (QFileInfo::exists(page)) QSKIP("a block-editor page is installed here");
         button(QStringLiteral("Открыть Blockly-редактор"))->click();
-        QCOMPARE(GuiTestAccess::status(gui),
-                 QStringLiteral("Не найден ") + QFileInfo(page).absoluteFilePath());
-        QVERIFY(QFileInfo(GuiTestAccess::status(gui).mid(10)).isAbsolute());
+        QCOMPARE(testing::status(gui), QStringLiteral("Не найден ") + QFileInfo(page).absoluteFilePath());
+        QVERIFY(QFileInfo(testing::status(gui).mid(10)).isAbsolute());
         QVERIFY(m_desk->opened_urls.isEmpty());
         QCOMPARE(log(), QString());
     }

@@ -63,15 +63,15 @@ private slots:
     void opens_from_the_button_and_only_once() {
         ManipulatorGUI& gui = desk();
         press_open();
-        QVERIFY2(GuiTestAccess::viewer(gui) != nullptr, qPrintable(GuiTestAccess::status(gui)));
+        QVERIFY2(gui.session().viewer() != nullptr, qPrintable(testing::status(gui)));
         // The window is listed as soon as the press has returned.
         QCOMPARE(emulator_windows().size(), 1);
         QVERIFY(QTest::qWaitForWindowExposed(emulator_windows().constFirst(), WAIT_LIMIT_MS));
-        QCOMPARE(GuiTestAccess::status(gui), QStringLiteral("Не подключено"));
-        QCOMPARE(GuiTestAccess::log(gui), QString());
+        QCOMPARE(testing::status(gui), QStringLiteral("Не подключено"));
+        QCOMPARE(testing::log(gui), QString());
 
         press_open();
-        QCOMPARE(GuiTestAccess::status(gui), QStringLiteral("3D-эмулятор уже открыт"));
+        QCOMPARE(testing::status(gui), QStringLiteral("3D-эмулятор уже открыт"));
         QCOMPARE(emulator_windows().size(), 1);
     }
 
@@ -97,12 +97,12 @@ private slots:
         QVERIFY(desk_survived);
         QVERIFY(gui.isVisible());
         // The next frame step empties the slot and releases the emulator.
-        QTRY_COMPARE_WITH_TIMEOUT(GuiTestAccess::viewer(gui), nullptr, WAIT_LIMIT_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(gui.session().viewer(), nullptr, WAIT_LIMIT_MS);
         QTRY_VERIFY_WITH_TIMEOUT(window.isNull(), WAIT_LIMIT_MS);
         QCOMPARE(emulator_windows().size(), 0);
 
         press_open();
-        QVERIFY(GuiTestAccess::viewer(gui) != nullptr);
+        QVERIFY(gui.session().viewer() != nullptr);
         QCOMPARE(emulator_windows().size(), 1);
         QVERIFY(QTest::qWaitForWindowExposed(emulator_windows().constFirst(), WAIT_LIMIT_MS));
     }
@@ -116,9 +116,9 @@ private slots:
                 "Не найдена модель %1.\nЭкспортируй манипулятор из Blender в glTF Binary (.glb) и положи "
                 "файл как pc_app/assets/my_robot.glb (см. pc_app/assets/README.md).")
                 .arg(QDir(empty.path()).absoluteFilePath(QStringLiteral("assets/my_robot.glb")));
-        QCOMPARE(GuiTestAccess::status(gui), text);
-        QCOMPARE(GuiTestAccess::log(gui), text + QLatin1Char('\n'));
-        QCOMPARE(GuiTestAccess::viewer(gui), nullptr);
+        QCOMPARE(testing::status(gui), text);
+        QCOMPARE(testing::log(gui), text + QLatin1Char('\n'));
+        QCOMPARE(gui.session().viewer(), nullptr);
         // A window is listed as soon as the press has made it (see the first case).
         QCOMPARE(emulator_windows().size(), 0);
     }
@@ -131,8 +131,8 @@ private slots:
         QLibrary absent(QDir(empty.path()).filePath(QStringLiteral("robot_viewer")));
         QVERIFY(!absent.load());
         press_open();
-        QCOMPARE(GuiTestAccess::status(gui), QStringLiteral("Qt 3D не установлен: ") + absent.errorString());
-        QCOMPARE(GuiTestAccess::viewer(gui), nullptr);
+        QCOMPARE(testing::status(gui), QStringLiteral("Qt 3D не установлен: ") + absent.errorString());
+        QCOMPARE(gui.session().viewer(), nullptr);
         QCOMPARE(emulator_windows().size(), 0);
     }
 
@@ -141,7 +141,7 @@ private slots:
         press_open();
         QCOMPARE(emulator_windows().size(), 1);
         gui.close();
-        QCOMPARE(GuiTestAccess::viewer(gui), nullptr);
+        QCOMPARE(gui.session().viewer(), nullptr);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCOMPARE(emulator_windows().size(), 0);
     }

@@ -34,7 +34,7 @@ class GuiLocaleTest : public QObject {
     QTemporaryDir m_dir;
 
     QPushButton* button(const QString& text) const {
-        return testing::button(*GuiTestAccess::frame(*m_desk->gui, 2), text);
+        return testing::button(*testing::frame(*m_desk->gui, 2), text);
     }
 
 private slots:
@@ -47,7 +47,7 @@ private slots:
         m_desk = std::make_unique<DeskFixture>();
         m_desk->controller->force_connected(true);
         ManipulatorGUI& gui = m_desk->build();
-        QPlainTextEdit* editor = GuiTestAccess::code_editor(gui);
+        QPlainTextEdit* editor = testing::code_editor(gui);
         const QString data = m_dir.filePath(QStringLiteral("углы.txt"));
         const QString code = QStringLiteral(
                                  "print('Манипулятор готов')\n"
@@ -67,7 +67,7 @@ private slots:
 
         button(QStringLiteral("▶ Выполнить"))->click();
         QVERIFY(m_desk->wait_run_end(30000));
-        QCOMPARE(GuiTestAccess::log(gui),
+        QCOMPARE(testing::log(gui),
                  QStringLiteral("Скрипт сохранён: %1\nСкрипт загружен: %1\nСкрипт выполнен.\n").arg(script));
         QCOMPARE(read_bytes(data), QStringLiteral("плечо 90\n").toUtf8());
     }
@@ -198,7 +198,7 @@ private slots:
         m_desk = std::make_unique<DeskFixture>();
         ManipulatorGUI& gui = m_desk->build();
         GuiTestAccess::set_program(gui, {manipulator_sdk::Wait{manipulator_sdk::Number(0.5)}});
-        QCOMPARE(GuiTestAccess::program_entries(gui), QStringList{QStringLiteral("Wait(seconds=0.5)")});
+        QCOMPARE(testing::program_entries(gui), QStringList{QStringLiteral("Wait(seconds=0.5)")});
     }
 };
 

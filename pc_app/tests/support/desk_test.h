@@ -20,8 +20,8 @@ protected:
     ManipulatorGUI& shown_desk(bool connected);
 
     // The exchange log's text and the script editor of the window.
-    QString log() const { return GuiTestAccess::log(*m_desk->gui); }
-    QPlainTextEdit* editor() const { return GuiTestAccess::code_editor(*m_desk->gui); }
+    QString log() const { return testing::log(*m_desk->gui); }
+    QPlainTextEdit* editor() const { return testing::code_editor(*m_desk->gui); }
 
     std::unique_ptr<DeskFixture> m_desk;
 

@@ -98,7 +98,7 @@ FakeViewerRecord& DeskFixture::open_emulator() {
 }
 
 bool DeskFixture::wait_run_end(int timeout_ms) {
-    if (!QTest::qWaitFor([this] { return !GuiTestAccess::is_running(*gui); }, timeout_ms)) return false;
+    if (!QTest::qWaitFor([this] { return !gui->session().is_running(); }, timeout_ms)) return false;
     wait_poll();
     return true;
 }

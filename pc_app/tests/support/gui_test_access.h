@@ -1,7 +1,7 @@
 #pragma once
-// What the window's tests read and drive inside ManipulatorGUI, a fixture that builds a window
-// over a fake controller, a listed set of ports and a clock that the test moves, and the helpers
-// that the window's tests share.
+// What the window's tests read and drive inside ManipulatorGUI, its widgets by their object names,
+// a fixture that builds a window over a fake controller, a listed set of ports and a clock that the
+// test moves, and the helpers that the window's tests share.
 
 #include <QButtonGroup>
 #include <QComboBox>
@@ -22,95 +22,38 @@
 
 namespace manipulator_desk {
 
+// What no widget of the window shows, for its tests; the widgets themselves are found by their
+// object names (the helpers in `testing` below), the run state through the window's session.
 class GuiTestAccess {
 public:
-    static QString status(const ManipulatorGUI& gui) { return gui.m_status_label->text(); }
-    static QLabel* status_label(const ManipulatorGUI& gui) { return gui.m_status_label; }
-    static QString ready(const ManipulatorGUI& gui) { return gui.m_status_ready->text(); }
-    static QLabel* ready_label(const ManipulatorGUI& gui) { return gui.m_status_ready; }
-    static QString angle_cell(const ManipulatorGUI& gui, int joint) {
-        return gui.m_status_angles.at(std::size_t(joint))->text();
-    }
-    static QLabel* angle_cell_label(const ManipulatorGUI& gui, int joint) {
-        return gui.m_status_angles.at(std::size_t(joint));
-    }
-    static QString error_field(const ManipulatorGUI& gui) { return gui.m_status_error->text(); }
     // Hands a line to the status handler directly, as the incoming poll does with each line.
     static void handle_status_line(ManipulatorGUI& gui, const QString& line) { gui.handle_status_line(line); }
-    static QLabel* error_label(const ManipulatorGUI& gui) { return gui.m_status_error; }
-    static QPlainTextEdit* log_widget(const ManipulatorGUI& gui) { return gui.m_log_text; }
-    static QString log(const ManipulatorGUI& gui) { return gui.m_log_text->toPlainText(); }
     static void append_log(ManipulatorGUI& gui, const QString& text) { gui.log(text); }
-    static QSlider* slider(const ManipulatorGUI& gui, int joint) {
-        return gui.m_sliders.at(std::size_t(joint));
-    }
-    static QString angle_label(const ManipulatorGUI& gui, int joint) {
-        return gui.m_angle_labels.at(std::size_t(joint))->text();
-    }
-    static QComboBox* port_combo(const ManipulatorGUI& gui) { return gui.m_port_combo; }
-    static QPushButton* connect_button(const ManipulatorGUI& gui) { return gui.m_connect_btn; }
-    static int generation(const ManipulatorGUI& gui) { return gui.m_connect_generation; }
-    static bool pending(const ManipulatorGUI& gui) { return gui.m_connect_pending; }
-    // Connection workers that have not ended yet: each holds a share of the result queue until
-    // it has put its result there.
-    static long connection_workers(const ManipulatorGUI& gui) {
-        return gui.m_connect_result_queue.use_count() - 1;
-    }
-    static manipulator_sdk::ArmController& controller(const ManipulatorGUI& gui) { return *gui.m_controller; }
     // Runs one incoming poll now, as its timer does.
     static void poll_incoming(ManipulatorGUI& gui) { gui.poll_incoming(); }
     // The timers of the polls: each timeout runs its poll before any slot connected later.
     static QTimer* incoming_poll_timer(const ManipulatorGUI& gui) { return gui.m_incoming_poll_timer; }
     static QTimer* status_poll_timer(const ManipulatorGUI& gui) { return gui.m_status_poll_timer; }
     static QString mode(const ManipulatorGUI& gui) { return gui.m_mode_var; }
-    static QWidget* raised_frame(const ManipulatorGUI& gui) { return gui.m_mode_stack->currentWidget(); }
-    static QWidget* frame(const ManipulatorGUI& gui, int mode_index) {
-        return gui.m_mode_stack->widget(mode_index);
-    }
-    static QButtonGroup* mode_buttons(const ManipulatorGUI& gui) { return gui.m_mode_buttons; }
-    static manipulator_sdk::Event& run_stop_event(const ManipulatorGUI& gui) { return *gui.m_run_stop_event; }
-    static auto& viewer_angle_queue(const ManipulatorGUI& gui) { return *gui.m_viewer_angle_queue; }
-    static manipulator_sdk::LineQueue& script_log(const ManipulatorGUI& gui) { return *gui.m_script_log; }
     static double last_sent(const ManipulatorGUI& gui, int joint) {
         return gui.m_last_sent.at(std::size_t(joint));
     }
     static int last_sent_angle(const ManipulatorGUI& gui, int joint) {
         return gui.m_last_sent_angle.at(std::size_t(joint));
     }
-    // Starts a run thread on the window, as a program or script run does.
-    static void start_run(ManipulatorGUI& gui, std::function<void()> body) {
-        gui.m_run_thread.emplace(std::move(body));
+    // Starts a run thread on the session, as a program or script run does.
+    static void start_run(DeskSession& session, std::function<void()> body) {
+        session.m_run_thread.emplace(std::move(body));
     }
-    static bool is_running(const ManipulatorGUI& gui) { return gui.is_running(); }
+    static void start_run(ManipulatorGUI& gui, std::function<void()> body) {
+        start_run(gui.session(), std::move(body));
+    }
     static const manipulator_sdk::Program& program(const ManipulatorGUI& gui) {
         return gui.m_program->program();
-    }
-    static manipulator_sdk::ProgramPlayer& player(const ManipulatorGUI& gui) { return *gui.m_player; }
-    static robot_viewer::RobotViewer* viewer(const ManipulatorGUI& gui) { return gui.m_viewer.get(); }
-    static SimController& sim_controller(const ManipulatorGUI& gui) { return *gui.m_sim_controller; }
-    static std::shared_ptr<manipulator_sdk::Controller> player_controller(const ManipulatorGUI& gui) {
-        return gui.player_controller();
     }
     static void set_program(ManipulatorGUI& gui, manipulator_sdk::Program program) {
         gui.m_program->replace(std::move(program));
     }
-    static QListView* program_list(const ManipulatorGUI& gui) { return gui.m_program_listbox; }
-    // The texts that the program list shows, entry by entry.
-    static QStringList program_entries(const ManipulatorGUI& gui) {
-        const QAbstractItemModel& rows = *gui.m_program_listbox->model();
-        QStringList entries;
-        for (int row = 0; row < rows.rowCount(); ++row) entries.append(rows.index(row, 0).data().toString());
-        return entries;
-    }
-    // Selects the program list's entry `row`, as a click on it does.
-    static void select_program_entry(const ManipulatorGUI& gui, int row) {
-        gui.m_program_listbox->setCurrentIndex(gui.m_program_listbox->model()->index(row, 0));
-    }
-    // Whether any entry of the program list is selected.
-    static bool program_entry_selected(const ManipulatorGUI& gui) {
-        return gui.m_program_listbox->selectionModel()->hasSelection();
-    }
-    static QPlainTextEdit* code_editor(const ManipulatorGUI& gui) { return gui.m_code_text; }
     // Gives `widget` the editing support as the window gives it to its own text widgets.
     static void add_editing_menu(ManipulatorGUI& gui, QPlainTextEdit* widget, bool editable,
                                  std::span<const Snippet> snippets) {
@@ -119,6 +62,83 @@ public:
 };
 
 namespace testing {
+
+// The window's child of this type and object name; the test process ends at once when there is
+// none, since every caller would only dereference it.
+template <typename T>
+T* named(const QWidget& window, const QString& name) {
+    T* found = window.findChild<T*>(name);
+    if (!found) qFatal("no %s named %s", T::staticMetaObject.className(), qPrintable(name));
+    return found;
+}
+
+// The window's widgets by their object names.
+inline QLabel* status_label(const QWidget& window) {
+    return named<QLabel>(window, QStringLiteral("status_line"));
+}
+inline QString status(const QWidget& window) { return status_label(window)->text(); }
+inline QLabel* ready_label(const QWidget& window) {
+    return named<QLabel>(window, QStringLiteral("readiness"));
+}
+inline QString ready(const QWidget& window) { return ready_label(window)->text(); }
+inline QLabel* angle_cell_label(const QWidget& window, int joint) {
+    return named<QLabel>(window, QStringLiteral("reported_angle_%1").arg(joint));
+}
+inline QString angle_cell(const QWidget& window, int joint) {
+    return angle_cell_label(window, joint)->text();
+}
+inline QLabel* error_label(const QWidget& window) {
+    return named<QLabel>(window, QStringLiteral("last_error"));
+}
+inline QString error_field(const QWidget& window) { return error_label(window)->text(); }
+inline QPlainTextEdit* log_widget(const QWidget& window) {
+    return named<QPlainTextEdit>(window, QStringLiteral("exchange_log"));
+}
+inline QString log(const QWidget& window) { return log_widget(window)->toPlainText(); }
+inline QSlider* slider(const QWidget& window, int joint) {
+    return named<QSlider>(window, QStringLiteral("joint_slider_%1").arg(joint));
+}
+inline QString angle_label(const QWidget& window, int joint) {
+    return named<QLabel>(window, QStringLiteral("joint_angle_%1").arg(joint))->text();
+}
+inline QComboBox* port_combo(const QWidget& window) {
+    return named<QComboBox>(window, QStringLiteral("port_combo"));
+}
+inline QPushButton* connect_button(const QWidget& window) {
+    return named<QPushButton>(window, QStringLiteral("connect_button"));
+}
+inline QButtonGroup* mode_buttons(const QWidget& window) {
+    return named<QButtonGroup>(window, QStringLiteral("mode_buttons"));
+}
+// The frame of a mode (index in MODES), and the one raised now.
+inline QWidget* frame(const QWidget& window, int mode_index) {
+    return named<QStackedWidget>(window, QStringLiteral("mode_stack"))->widget(mode_index);
+}
+inline QWidget* raised_frame(const QWidget& window) {
+    return named<QStackedWidget>(window, QStringLiteral("mode_stack"))->currentWidget();
+}
+inline QListView* program_list(const QWidget& window) {
+    return named<QListView>(window, QStringLiteral("program_list"));
+}
+// The texts that the program list shows, entry by entry.
+inline QStringList program_entries(const QWidget& window) {
+    const QAbstractItemModel& rows = *program_list(window)->model();
+    QStringList entries;
+    for (int row = 0; row < rows.rowCount(); ++row) entries.append(rows.index(row, 0).data().toString());
+    return entries;
+}
+// Selects the program list's entry `row`, as a click on it does.
+inline void select_program_entry(const QWidget& window, int row) {
+    QListView* list = program_list(window);
+    list->setCurrentIndex(list->model()->index(row, 0));
+}
+// Whether any entry of the program list is selected.
+inline bool program_entry_selected(const QWidget& window) {
+    return program_list(window)->selectionModel()->hasSelection();
+}
+inline QPlainTextEdit* code_editor(const QWidget& window) {
+    return named<QPlainTextEdit>(window, QStringLiteral("code_editor"));
+}
 
 // How long a test waits for an effect that normally comes within a few poll periods: long enough
 // for a machine under heavy load, and reached only when the effect never comes.
