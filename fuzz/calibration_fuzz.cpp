@@ -169,8 +169,8 @@ void use_tables() {
     for (int joint = 0; joint <= 4; ++joint) kin::safe_range(joint);
     try {
         kin::joint_angles_to_servo(0, 30, -30, 200);
-    } catch (const std::out_of_range&) {  // a joint without a zero angle
-    } catch (const std::domain_error&) {  // an angle beyond an int under an open bound
+    } catch (const std::out_of_range&) {      // a joint without a zero angle
+    } catch (const std::domain_error&) {      // an angle beyond an int under an open bound
     } catch (const std::invalid_argument&) {  // an angle made infinite by an infinite zero angle
     }
     try {

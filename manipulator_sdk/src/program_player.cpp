@@ -5,8 +5,8 @@
 #include <cmath>
 #include <thread>
 
-#include "manipulator_sdk/protocol.h"
 #include "joint_table.h"
+#include "manipulator_sdk/protocol.h"
 
 namespace manipulator_sdk {
 
@@ -149,7 +149,8 @@ kinematics::Pose ProgramPlayer::current_xyz() const {
 
 void ProgramPlayer::run_line(const MoveLine& step) {
     auto start = current_xyz();
-    double dx = step.x.as_double() - start.x, dy = step.y.as_double() - start.y, dz = step.z.as_double() - start.z;
+    double dx = step.x.as_double() - start.x, dy = step.y.as_double() - start.y,
+           dz = step.z.as_double() - start.z;
     long long points = line_points(std::sqrt(dx * dx + dy * dy + dz * dz), step.step.as_double());
     for (long long i = 1; i <= points; ++i) {
         if (stop_requested()) return;

@@ -14,7 +14,8 @@ constexpr std::array<std::uint8_t, 256> make_crc_table() {
     for (int i = 0; i < 256; ++i) {
         auto reg = static_cast<std::uint8_t>(i);
         for (int bit = 0; bit < 8; ++bit)
-            reg = (reg & 0x80) ? static_cast<std::uint8_t>((reg << 1) ^ 0x07) : static_cast<std::uint8_t>(reg << 1);
+            reg = (reg & 0x80) ? static_cast<std::uint8_t>((reg << 1) ^ 0x07)
+                               : static_cast<std::uint8_t>(reg << 1);
         table[static_cast<std::size_t>(i)] = reg;
     }
     return table;

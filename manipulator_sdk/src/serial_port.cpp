@@ -77,7 +77,8 @@ SerialError::SerialError(int errno_value, const std::string& action, std::string
 SerialPort::SerialPort(std::string path, int baud_rate, SerialTimeouts timeouts)
     : m_path(std::move(path)), m_timeouts(timeouts) {
     const auto speed = speed_for_baud(baud_rate);
-    if (!speed) throw SerialError(EINVAL, "unsupported baud rate " + std::to_string(baud_rate) + " for port", m_path);
+    if (!speed)
+        throw SerialError(EINVAL, "unsupported baud rate " + std::to_string(baud_rate) + " for port", m_path);
 
     // O_NONBLOCK keeps the open from waiting for a carrier and lets poll() carry every wait.
     m_fd =
@@ -91,7 +92,8 @@ SerialPort::SerialPort(std::string path, int baud_rate, SerialTimeouts timeouts)
 
     // TIOCEXCL refuses further opens of the device to everybody but the superuser; the lock
     // also keeps out the superuser's programs that honour it.
-    if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) fail(errno == EWOULDBLOCK ? EBUSY : errno, "could not lock port");
+    if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0)
+        fail(errno == EWOULDBLOCK ? EBUSY : errno, "could not lock port");
     if (::ioctl(m_fd, TIOCEXCL) != 0) fail(errno, "could not lock port");
 
     termios tio{};
@@ -103,7 +105,8 @@ SerialPort::SerialPort(std::string path, int baud_rate, SerialTimeouts timeouts)
     // Every wait is a poll(); a read returns at once with what has come.
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
-    if (::cfsetispeed(&tio, *speed) != 0 || ::cfsetospeed(&tio, *speed) != 0) fail(errno, "could not configure port");
+    if (::cfsetispeed(&tio, *speed) != 0 || ::cfsetospeed(&tio, *speed) != 0)
+        fail(errno, "could not configure port");
     if (::tcsetattr(m_fd, TCSANOW, &tio) != 0) fail(errno, "could not configure port");
 
     // USB serial adapters otherwise hold received bytes back for several milliseconds. Drivers
@@ -231,9 +234,7 @@ void SerialPort::write_all(std::string_view bytes) {
     }
 }
 
-void SerialPort::wake() {
-    signal_event(m_wake_event);
-}
+void SerialPort::wake() { signal_event(m_wake_event); }
 
 void SerialPort::release() noexcept {
     std::lock_guard release_lock(m_release_mutex);

@@ -71,7 +71,8 @@ TEST_F(ArmControllerOffline, CommandsWithoutAPortRefuseAfterTheWarning) {
     EXPECT_THROW(controller.get_positions(5.0), std::runtime_error);
     EXPECT_THAT(messages_of([&] { EXPECT_THROW(controller.set_joint(1, 120), std::runtime_error); }),
                 HasSubstr("подрезан до 100"));
-    EXPECT_EQ(controller.incoming().get_nowait(), "WARN сустав 1: 120 вне диапазона [80,100], подрезан до 100");
+    EXPECT_EQ(controller.incoming().get_nowait(),
+              "WARN сустав 1: 120 вне диапазона [80,100], подрезан до 100");
     // disconnect without a connection, twice, has no thread to wait for: together the two calls
     // take less than one call would wait for two threads that never end (1 s each).
     EXPECT_LT(seconds_of([&] {
@@ -193,8 +194,8 @@ TEST_F(ControllerTest, FramesReachTheWireByteForByte) {
     controller.home();
     controller.stop();
     controller.set_joint(2, 90);
-    EXPECT_THAT(board.wait_received(6), ElementsAre("RELEASE*5D\n", "RELEASE 0*DB\n", "HOLD 3*A8\n", "HOME*84\n",
-                                                    "STOP*66\n", "SET 2 90*0B\n"));
+    EXPECT_THAT(board.wait_received(6), ElementsAre("RELEASE*5D\n", "RELEASE 0*DB\n", "HOLD 3*A8\n",
+                                                    "HOME*84\n", "STOP*66\n", "SET 2 90*0B\n"));
 }
 
 TEST_F(ControllerTest, GetPositionsTakesTheFirstWholeReport) {
@@ -255,7 +256,8 @@ TEST_F(ControllerTest, ReceivedLinesAreDecodedTrimmedAndSplitByPauses) {
     EXPECT_LE(since_rx,
               std::chrono::duration<double>(std::chrono::steady_clock::now() - connect_started).count());
     board.control("garbage");
-    auto lines = drain_until(controller.incoming(), [](const std::string& l) { return l.find("garbage") != l.npos; });
+    auto lines =
+        drain_until(controller.incoming(), [](const std::string& l) { return l.find("garbage") != l.npos; });
     ASSERT_FALSE(lines.empty());
     EXPECT_THAT(lines.back(), HasSubstr("\xEF\xBF\xBD"));  // U+FFFD
 

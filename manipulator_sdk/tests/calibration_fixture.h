@@ -27,8 +27,9 @@ protected:
 
     // Loads these link lengths with the built-in tables.
     void load_links(double l0, double l1, double l2, double l3) {
-        load(R"({"link_lengths": {"l0_base": )" + format_real(l0) + R"(, "l1_shoulder_elbow": )" + format_real(l1) +
-             R"(, "l2_elbow_wrist": )" + format_real(l2) + R"(, "l3_wrist_tip": )" + format_real(l3) + "}}");
+        load(R"({"link_lengths": {"l0_base": )" + format_real(l0) + R"(, "l1_shoulder_elbow": )" +
+             format_real(l1) + R"(, "l2_elbow_wrist": )" + format_real(l2) + R"(, "l3_wrist_tip": )" +
+             format_real(l3) + "}}");
     }
 
     TempDir m_dir;

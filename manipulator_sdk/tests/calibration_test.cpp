@@ -136,31 +136,36 @@ TEST_F(CalibrationLoad, MisshapenFileWarnsAndUsesAllBuiltInTables) {
         std::string reason;  // empty: any reason will do
     };
     const Case cases[] = {
-        {"link lengths without the tip", "{" + good_zero +
+        {"link lengths without the tip",
+         "{" + good_zero +
              R"(, "link_lengths": {"l0_base": 1, "l1_shoulder_elbow": 2, "l2_elbow_wrist": 3}})",
          "link_lengths has no member 'l3_wrist_tip'"},
-        {"link length that is not a number", "{" + good_zero +
+        {"link length that is not a number",
+         "{" + good_zero +
              R"(, "link_lengths": {"l0_base": "1", "l1_shoulder_elbow": 2, "l2_elbow_wrist": 3, "l3_wrist_tip": 4}})",
          "link_lengths member 'l0_base' is not a number"},
         {"link lengths not an object", "{" + good_zero + R"(, "link_lengths": [1, 2, 3, 4]})",
          "link_lengths is not a JSON object"},
         {"safe range of one number", "{" + good_zero + R"(, "joint_safe_range_deg": {"1": [80]}})",
          "joint_safe_range_deg['1'] is not a pair"},
-        {"safe range of three numbers", "{" + good_links + R"(, "joint_safe_range_deg": {"1": [80, 90, 100]}})",
-         ""},
+        {"safe range of three numbers",
+         "{" + good_links + R"(, "joint_safe_range_deg": {"1": [80, 90, 100]}})", ""},
         {"bound that is not a number", "{" + good_zero + R"(, "joint_safe_range_deg": {"1": [80, "high"]}})",
          "joint_safe_range_deg['1'][1] is neither a number nor a text holding one"},
         {"bound NaN", "{" + good_zero + R"(, "joint_safe_range_deg": {"1": [NaN, 100]}})",
          "joint_safe_range_deg['1'][0] is NaN"},
         {"bound text nan", "{" + good_zero + R"(, "joint_safe_range_deg": {"1": [80, " NaN "]}})",
          "joint_safe_range_deg['1'][1] is NaN"},
-        {"link length NaN", "{" + good_zero +
+        {"link length NaN",
+         "{" + good_zero +
              R"(, "link_lengths": {"l0_base": 1, "l1_shoulder_elbow": NaN, "l2_elbow_wrist": 3, "l3_wrist_tip": 4}})",
          "link_lengths member 'l1_shoulder_elbow' is not a finite number"},
-        {"link length infinite", "{" + good_zero +
+        {"link length infinite",
+         "{" + good_zero +
              R"(, "link_lengths": {"l0_base": 1, "l1_shoulder_elbow": 2, "l2_elbow_wrist": 3, "l3_wrist_tip": -Infinity}})",
          "link_lengths member 'l3_wrist_tip' is not a finite number"},
-        {"link length beyond the doubles' range", "{" + good_zero +
+        {"link length beyond the doubles' range",
+         "{" + good_zero +
              R"(, "link_lengths": {"l0_base": 1, "l1_shoulder_elbow": 1e309, "l2_elbow_wrist": 3, "l3_wrist_tip": 4}})",
          "link_lengths member 'l1_shoulder_elbow' is not a finite number"},
         {"zero angle NaN", "{" + good_links + R"(, "joint_zero_deg": {"0": 90, "1": NaN}})",
@@ -180,10 +185,12 @@ TEST_F(CalibrationLoad, MisshapenFileWarnsAndUsesAllBuiltInTables) {
          R"(joint key "it's" is not a whole number)"},
         {"zero angle null", "{" + good_links + R"(, "joint_zero_deg": {"0": null}})", ""},
         {"zero angle true", "{" + good_links + R"(, "joint_zero_deg": {"0": true}})", ""},
-        {"zero angle text without a number", "{" + good_links + R"(, "joint_zero_deg": {"0": "90 deg"}})", ""},
+        {"zero angle text without a number", "{" + good_links + R"(, "joint_zero_deg": {"0": "90 deg"}})",
+         ""},
         {"zero angles null", "{" + good_links + R"(, "joint_zero_deg": null})", ""},
         {"not JSON", "{" + good_zero + ",", ""},
-        {"top-level array", "[" + good_zero.substr(good_zero.find('{')) + "]", "the top level is not a JSON object"},
+        {"top-level array", "[" + good_zero.substr(good_zero.find('{')) + "]",
+         "the top level is not a JSON object"},
         {"byte-order mark", "\xEF\xBB\xBF{}", ""},
         {"not UTF-8", "{\"comment\": \"\xFF\"}", ""},
     };
@@ -235,9 +242,12 @@ TEST_F(CalibrationLoad, KeysAndTextsAreReadAsNumbers) {
     EXPECT_EQ(load(R"({"joint_zero_deg": {" 2 ": " 87.5 ", "+0": "1e2", "-1": 90, "3": "-INF"},
                        "joint_safe_range_deg": {"1": ["80", 100], "01": [".5", "99."], "4": [0, 170]}})"),
               "");
-    EXPECT_EQ(kin::JOINT_ZERO_DEG(), (kin::JointTable<Number>{{2, 87.5}, {0, 100.0}, {-1, 90.0}, {3, -std::numeric_limits<double>::infinity()}}));
+    EXPECT_EQ(kin::JOINT_ZERO_DEG(),
+              (kin::JointTable<Number>{
+                  {2, 87.5}, {0, 100.0}, {-1, 90.0}, {3, -std::numeric_limits<double>::infinity()}}));
     // "01" names joint 1 again: the later value at the first place.
-    EXPECT_EQ(kin::JOINT_SAFE_RANGE(), (kin::JointTable<kin::SafeRange>{{1, {0.5, 99.0}}, {4, {0.0, 170.0}}}));
+    EXPECT_EQ(kin::JOINT_SAFE_RANGE(),
+              (kin::JointTable<kin::SafeRange>{{1, {0.5, 99.0}}, {4, {0.0, 170.0}}}));
     for (const auto& [joint, range] : kin::JOINT_SAFE_RANGE())
         EXPECT_FALSE(range.first.is_integer() || range.second.is_integer()) << joint;
 }
@@ -355,9 +365,10 @@ TEST_F(CalibrationSave, RewritesOnlyTheZeroAnglesKeepingEverythingElse) {
               (kin::JointTable<Number>{{0, 90.0}, {1, 88}, {2, 90.0}, {3, 90.0}, {5, 91.5}, {4, 80}}));
     EXPECT_TRUE(kin::JOINT_ZERO_DEG()[1].second.is_integer());
     const std::string text = read_text(m_path);
-    EXPECT_NE(text.find("\"1\": 88,\n    \"2\": 90.0,\n    \"3\": 90.0,\n    \"5\": 91.5,\n    \"4\": 80\n  },\n"
-                        "  \"joint_safe_range_deg\""),
-              std::string::npos)
+    EXPECT_NE(
+        text.find("\"1\": 88,\n    \"2\": 90.0,\n    \"3\": 90.0,\n    \"5\": 91.5,\n    \"4\": 80\n  },\n"
+                  "  \"joint_safe_range_deg\""),
+        std::string::npos)
         << text;
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_dir.path()), {}), 1);
 }
@@ -420,8 +431,10 @@ TEST_F(CalibrationSave, RefusedFileIsLeftUntouchedWhileMemoryTakesTheNewAngle) {
         std::string error;
     };
     const Case cases[] = {
-        {"not JSON", "{\"joint_zero_deg\": {\"0\": 90.0,}}", "Missing a name for object member.: line 1 column 31"},
-        {"byte-order mark", "\xEF\xBB\xBF{}", "Unexpected UTF-8 BOM (decode using utf-8-sig): line 1 column 1"},
+        {"not JSON", "{\"joint_zero_deg\": {\"0\": 90.0,}}",
+         "Missing a name for object member.: line 1 column 31"},
+        {"byte-order mark", "\xEF\xBB\xBF{}",
+         "Unexpected UTF-8 BOM (decode using utf-8-sig): line 1 column 1"},
         {"top-level array", "[1, 2]", ": the top level is not a JSON object"},
         {"not UTF-8", "{\"a\": \"\xFF\"}", "line 1"},
     };

@@ -48,7 +48,9 @@ public:
     }
     void home() override { record("home"); }
     void stop() override { record("stop"); }
-    void hold(std::optional<int> joint) override { record(joint ? "hold " + std::to_string(*joint) : "hold"); }
+    void hold(std::optional<int> joint) override {
+        record(joint ? "hold " + std::to_string(*joint) : "hold");
+    }
     void release(std::optional<int> joint) override {
         record(joint ? "release " + std::to_string(*joint) : "release");
     }

@@ -136,16 +136,26 @@ TEST_F(Kinematics, UnreachablePosesNameTheWristDistance) {
         const char* text;
     };
     const Case cases[] = {
-        {{130, 0, 90, 180}, 180.0,
-         "Точка (130.00, 0.00, 90.00) при phi=180.0° недостижима: расстояние до кисти 157.83 вне диапазона [0.70, 4.50]"},
-        {{130, 0, 90, 180}, 180,
-         "Точка (130.00, 0.00, 90.00) при phi=180° недостижима: расстояние до кисти 157.83 вне диапазона [0.70, 4.50]"},
-        {{0, 120, 100, 165}, 165.0,
-         "Точка (0.00, 120.00, 100.00) при phi=165.0° недостижима: расстояние до кисти 155.60 вне диапазона [0.70, 4.50]"},
-        {{-90, 40, 120, 180}, 180.0,
-         "Точка (-90.00, 40.00, 120.00) при phi=180.0° недостижима: расстояние до кисти 154.86 вне диапазона [0.70, 4.50]"},
-        {{150, 0, 1.8, 90}, 90.0,
-         "Точка (150.00, 0.00, 1.80) при phi=90.0° недостижима: расстояние до кисти 148.70 вне диапазона [0.70, 4.50]"},
+        {{130, 0, 90, 180},
+         180.0,
+         "Точка (130.00, 0.00, 90.00) при phi=180.0° недостижима: расстояние до кисти 157.83 вне диапазона "
+         "[0.70, 4.50]"},
+        {{130, 0, 90, 180},
+         180,
+         "Точка (130.00, 0.00, 90.00) при phi=180° недостижима: расстояние до кисти 157.83 вне диапазона "
+         "[0.70, 4.50]"},
+        {{0, 120, 100, 165},
+         165.0,
+         "Точка (0.00, 120.00, 100.00) при phi=165.0° недостижима: расстояние до кисти 155.60 вне диапазона "
+         "[0.70, 4.50]"},
+        {{-90, 40, 120, 180},
+         180.0,
+         "Точка (-90.00, 40.00, 120.00) при phi=180.0° недостижима: расстояние до кисти 154.86 вне диапазона "
+         "[0.70, 4.50]"},
+        {{150, 0, 1.8, 90},
+         90.0,
+         "Точка (150.00, 0.00, 1.80) при phi=90.0° недостижима: расстояние до кисти 148.70 вне диапазона "
+         "[0.70, 4.50]"},
     };
     for (const auto& c : cases) EXPECT_EQ(unreachable_text(cal, c.pose.x, c.pose.y, c.pose.z, c.phi), c.text);
     EXPECT_THROW(kin::inverse_kinematics(cal, 130, 0, 90, 180.0), std::invalid_argument);
@@ -186,8 +196,8 @@ TEST_F(Kinematics, EveryPoseOfTheArmIsReachedAgainForRandomArms) {
         for (int i = 0; i < 500; ++i) {
             const kin::JointAngles theta = {angle(rng), angle(rng), angle(rng), angle(rng)};
             kin::Pose pose = forward(cal, theta);
-            SCOPED_TRACE(::testing::Message() << "arm " << arm << " angles " << theta[0] << ", " << theta[1] << ", "
-                                              << theta[2] << ", " << theta[3]);
+            SCOPED_TRACE(::testing::Message() << "arm " << arm << " angles " << theta[0] << ", " << theta[1]
+                                              << ", " << theta[2] << ", " << theta[3]);
             // The inverse always turns the column toward the tip; a chain leaning back past the axis
             // is the same arm seen from the other side, where link 3 tilts the other way.
             const double t0 = theta[0] * std::numbers::pi / 180.0;
@@ -213,8 +223,8 @@ TEST_F(Kinematics, OutOfReachExactlyWhenTheWristDistanceLeavesTheRange) {
             const double d = wrist_distance(cal, pose);
             const double low = std::fabs(l1 - l2), high = l1 + l2;
             if (std::fabs(d - low) < 1e-9 || std::fabs(d - high) < 1e-9) continue;  // rounding decides there
-            SCOPED_TRACE(::testing::Message() << "arm " << arm << " pose " << pose.x << ", " << pose.y << ", " << pose.z
-                                              << ", " << pose.phi);
+            SCOPED_TRACE(::testing::Message() << "arm " << arm << " pose " << pose.x << ", " << pose.y << ", "
+                                              << pose.z << ", " << pose.phi);
             if (d < low || d > high) {
                 ++refused;
                 EXPECT_THROW(kin::inverse_kinematics(cal, pose.x, pose.y, pose.z, pose.phi),
@@ -321,9 +331,9 @@ TEST_F(Kinematics, NaNAndInfiniteAnglesAndPosesAreRefused) {
                     kin::clamp_to_safe_range(cal, joint, bad, rounding);
                     ADD_FAILURE() << "clamped joint " << joint;
                 } catch (const std::invalid_argument& e) {
-                    EXPECT_EQ(std::string(e.what()), "сустав " + std::to_string(joint) + ": угол " +
-                                                         msdk::format_real(bad) +
-                                                         " не является конечным числом, команда не отправлена");
+                    EXPECT_EQ(std::string(e.what()),
+                              "сустав " + std::to_string(joint) + ": угол " + msdk::format_real(bad) +
+                                  " не является конечным числом, команда не отправлена");
                 }
             }
         }
@@ -361,7 +371,8 @@ TEST_F(Kinematics, BothRoundingOrdersKeepTheirResults) {
         int after_clamp, before_clamp;
     };
     // Clamp then round: 80.7 -> 81, 100.5 -> 100 (halves to even). Round, clamp, cut: 80.7 -> 80.
-    const Case cases[] = {{70, 81, 80}, {80.6, 81, 81}, {90.5, 90, 90}, {91.5, 92, 92}, {100.6, 100, 100}, {300, 100, 100}};
+    const Case cases[] = {{70, 81, 80},   {80.6, 81, 81},    {90.5, 90, 90},
+                          {91.5, 92, 92}, {100.6, 100, 100}, {300, 100, 100}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.angle);
         EXPECT_EQ(kin::clamp_to_safe_range(cal, 1, c.angle).servo, c.after_clamp);

@@ -15,11 +15,11 @@ TEST(LineDecoding, DecodesAndStrips) {
     const std::pair<std::string, std::string> cases[] = {
         {"  POS 1 2 3 4 5\r\n", "POS 1 2 3 4 5"},
         {" \t\r\n", ""},
-        {"OK\xFF", "OK\xEF\xBF\xBD"},                         // invalid byte -> U+FFFD
-        {"\xE2\x82", "\xEF\xBF\xBD"},                          // truncated sequence -> one U+FFFD
-        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},              // overlong form -> one per byte
+        {"OK\xFF", "OK\xEF\xBF\xBD"},                              // invalid byte -> U+FFFD
+        {"\xE2\x82", "\xEF\xBF\xBD"},                              // truncated sequence -> one U+FFFD
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong form -> one per byte
         {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
-        {"\xC2\xA0READY\xE2\x80\x83", "READY"},                 // Unicode white space
+        {"\xC2\xA0READY\xE2\x80\x83", "READY"},                    // Unicode white space
         {"\xD0\x9F\xD1\x80\xD0\xB8", "\xD0\x9F\xD1\x80\xD0\xB8"},  // valid Cyrillic kept
     };
     for (const auto& [bytes, text] : cases) EXPECT_EQ(msdk::decode_line(bytes), text) << bytes;

@@ -14,11 +14,20 @@ namespace msdk = manipulator_sdk;
 
 TEST(Number, ShortestRealForm) {
     const std::pair<double, const char*> cases[] = {
-        {80.0, "80.0"},        {80.5, "80.5"},     {0.1, "0.1"},
-        {-0.0, "-0.0"},        {0.0, "0.0"},       {1e16, "1e+16"},
-        {1e15, "1000000000000000.0"}, {0.0001, "0.0001"}, {0.00001, "1e-05"},
-        {1.5e-7, "1.5e-07"},   {1.2345e100, "1.2345e+100"}, {-2.5, "-2.5"},
-        {0.1 + 0.2, "0.30000000000000004"}, {123456.789, "123456.789"},
+        {80.0, "80.0"},
+        {80.5, "80.5"},
+        {0.1, "0.1"},
+        {-0.0, "-0.0"},
+        {0.0, "0.0"},
+        {1e16, "1e+16"},
+        {1e15, "1000000000000000.0"},
+        {0.0001, "0.0001"},
+        {0.00001, "1e-05"},
+        {1.5e-7, "1.5e-07"},
+        {1.2345e100, "1.2345e+100"},
+        {-2.5, "-2.5"},
+        {0.1 + 0.2, "0.30000000000000004"},
+        {123456.789, "123456.789"},
         {std::numeric_limits<double>::infinity(), "inf"},
         {-std::numeric_limits<double>::infinity(), "-inf"},
         {std::nan(""), "nan"},
@@ -27,7 +36,8 @@ TEST(Number, ShortestRealForm) {
 }
 
 TEST(Number, RoundsHalvesToEven) {
-    const std::pair<double, long> cases[] = {{90.5, 90}, {91.5, 92}, {89.5, 90}, {-0.5, 0}, {-1.5, -2}, {100.6, 101}};
+    const std::pair<double, long> cases[] = {{90.5, 90}, {91.5, 92}, {89.5, 90},
+                                             {-0.5, 0},  {-1.5, -2}, {100.6, 101}};
     for (auto [value, whole] : cases) EXPECT_EQ(msdk::round_half_even(value), whole) << value;
     EXPECT_EQ(msdk::format_fixed(0.125, 2), "0.12");
     EXPECT_EQ(msdk::format_fixed(120.0, 1), "120.0");

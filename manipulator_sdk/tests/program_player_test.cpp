@@ -45,7 +45,7 @@ TEST(TravelEstimate, LargestMoveAtTheRampSpeed) {
     EXPECT_NEAR(msdk::travel_seconds(home, {{0, 0}}), 0.594, 1e-9);
     EXPECT_NEAR(msdk::travel_seconds(home, {{0, 0}, {1, 180}, {2, 90}}), 0.594, 1e-9);
     EXPECT_NEAR(msdk::travel_seconds({{0, 0}}, {{0, 180}}), 1.188, 1e-9);
-    EXPECT_NEAR(msdk::travel_seconds({}, {{3, 0}}), 0.594, 1e-9);  // a joint the start lacks counts as 90
+    EXPECT_NEAR(msdk::travel_seconds({}, {{3, 0}}), 0.594, 1e-9);   // a joint the start lacks counts as 90
     EXPECT_EQ(msdk::travel_seconds(home, {{7, 0}, {-1, 0}}), 0.0);  // only joints 0 to 4 count
     EXPECT_EQ(msdk::travel_seconds(home, {}), 0.0);
 }
@@ -243,8 +243,8 @@ TEST_F(PlayerTest, PointToPointSendsJointsZeroToThreeInOrder) {
     load_links(1.8, 2.6, 1.9, 1.3);
     // Built-in ranges clamp joints 1..3; the straight-up pose needs none of that.
     player.run({msdk::MovePTP{0, 0, 7.6, 0}});
-    EXPECT_THAT(controller.calls(),
-                ElementsAre("set_joint 0 90", "set_joint 1 90", "set_joint 2 90", "set_joint 3 90", "get_positions 0.4"));
+    EXPECT_THAT(controller.calls(), ElementsAre("set_joint 0 90", "set_joint 1 90", "set_joint 2 90",
+                                                "set_joint 3 90", "get_positions 0.4"));
 }
 
 TEST_F(PlayerTest, StraightLines) {

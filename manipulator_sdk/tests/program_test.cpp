@@ -184,8 +184,10 @@ TEST(ProgramFile, EmptyProgramIsTheTextOfAnEmptyArray) {
 
 TEST(ProgramFile, RoundTripKeepsTypesValuesAndKinds) {
     msdk::Program program{msdk::MoveJoint{{{0, 90}, {1, 90.0}, {2, -0.0}, {3, 1e+16}}, true},
-                          msdk::MovePTP{130, 0.0, -90, 45}, msdk::MoveLine{INF, -INF, 1e-05, 180, 2},
-                          msdk::Gripper{0.1}, msdk::Wait{std::numeric_limits<std::int64_t>::min()},
+                          msdk::MovePTP{130, 0.0, -90, 45},
+                          msdk::MoveLine{INF, -INF, 1e-05, 180, 2},
+                          msdk::Gripper{0.1},
+                          msdk::Wait{std::numeric_limits<std::int64_t>::min()},
                           msdk::Wait{1.2345678901234567e-300}};
     std::string text = msdk::program_to_json(program);
     msdk::Program back = msdk::program_from_json(text);

@@ -19,12 +19,18 @@ TEST(Protocol, FramesOfTheCommands) {
         const char* frame;
     };
     const Case cases[] = {
-        {"GET", 0x21, "GET*21"},         {"HOME", 0x84, "HOME*84"},
-        {"STOP", 0x66, "STOP*66"},       {"RELEASE", 0x5D, "RELEASE*5D"},
-        {"HOLD", 0x96, "HOLD*96"},       {"SET 0 90", 0x27, "SET 0 90*27"},
-        {"SET 1 120", 0x7C, "SET 1 120*7C"}, {"SET 2 90", 0x0B, "SET 2 90*0B"},
-        {"HOLD 3", 0xA8, "HOLD 3*A8"},   {"RELEASE 0", 0xDB, "RELEASE 0*DB"},
-        {"", 0x00, "*00"},               {"123456789", 0xF4, "123456789*F4"},
+        {"GET", 0x21, "GET*21"},
+        {"HOME", 0x84, "HOME*84"},
+        {"STOP", 0x66, "STOP*66"},
+        {"RELEASE", 0x5D, "RELEASE*5D"},
+        {"HOLD", 0x96, "HOLD*96"},
+        {"SET 0 90", 0x27, "SET 0 90*27"},
+        {"SET 1 120", 0x7C, "SET 1 120*7C"},
+        {"SET 2 90", 0x0B, "SET 2 90*0B"},
+        {"HOLD 3", 0xA8, "HOLD 3*A8"},
+        {"RELEASE 0", 0xDB, "RELEASE 0*DB"},
+        {"", 0x00, "*00"},
+        {"123456789", 0xF4, "123456789*F4"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -63,10 +69,18 @@ TEST(Protocol, FirmwareFrameCheck) {
         const char* accepted;  // nullptr: rejected
     };
     const Case cases[] = {
-        {"GET*21", "GET"},  {"GET*021", "GET"}, {"SET 1 120*7c", "SET 1 120"},
-        {"GET", "GET"},     {"A*B*08", "A*B"},  {"GET* 21 ", "GET"},
-        {"XET*21", nullptr}, {"GET*2", nullptr}, {"GET*", nullptr},
-        {"GET*ZZ", nullptr}, {"GET*0x21", nullptr}, {"GET*-21", nullptr},
+        {"GET*21", "GET"},
+        {"GET*021", "GET"},
+        {"SET 1 120*7c", "SET 1 120"},
+        {"GET", "GET"},
+        {"A*B*08", "A*B"},
+        {"GET* 21 ", "GET"},
+        {"XET*21", nullptr},
+        {"GET*2", nullptr},
+        {"GET*", nullptr},
+        {"GET*ZZ", nullptr},
+        {"GET*0x21", nullptr},
+        {"GET*-21", nullptr},
         {"GET*100000000000000000000021", nullptr},
     };
     for (const auto& c : cases) {
@@ -117,7 +131,8 @@ TEST(Protocol, SplitsWordsAtAnyWhiteSpace) {
 }
 
 TEST(Protocol, SelfCheckPrintsItsReport) {
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(MANIP_TEST_BINARY_DIR "/protocol_selfcheck", "r"), pclose);
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(MANIP_TEST_BINARY_DIR "/protocol_selfcheck", "r"),
+                                               pclose);
     ASSERT_TRUE(pipe);
     std::string out;
     char buf[256];

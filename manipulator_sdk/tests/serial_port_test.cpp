@@ -80,7 +80,8 @@ TEST(SerialPort, PollTimeoutRoundsUpAndNeverGoesNegative) {
         int ms;
     };
     const Case cases[] = {
-        {100ms, 100}, {1us, 1}, {100ms + 1ns, 101}, {0ns, 0}, {-5ms, 0}, {std::chrono::hours(24 * 30), 2147483647},
+        {100ms, 100}, {1us, 1},  {100ms + 1ns, 101},
+        {0ns, 0},     {-5ms, 0}, {std::chrono::hours(24 * 30), 2147483647},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::chrono::duration<double>(c.left).count());

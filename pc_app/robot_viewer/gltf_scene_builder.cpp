@@ -42,7 +42,9 @@ constexpr int MAX_JSON_DEPTH = 512;
 
 [[noreturn]] void fail(const std::string& what) { throw ModelError(what); }
 
-std::string item(const char* kind, std::size_t index) { return std::string(kind) + " " + std::to_string(index); }
+std::string item(const char* kind, std::size_t index) {
+    return std::string(kind) + " " + std::to_string(index);
+}
 
 // Textures are not drawn; accepting every image keeps a textured model loadable.
 bool ignore_image(tinygltf::Image*, const int, std::string*, std::string*, int, int, const unsigned char*,
@@ -235,9 +237,12 @@ bool all_finite(const std::vector<double>& values) {
 }
 
 // Area-weighted vertex normals for a mesh that brings none.
-std::vector<float> smooth_normals(const std::vector<float>& positions, const std::vector<std::uint32_t>& indices) {
+std::vector<float> smooth_normals(const std::vector<float>& positions,
+                                  const std::vector<std::uint32_t>& indices) {
     std::vector<QVector3D> sums(positions.size() / 3);
-    auto at = [&](std::uint32_t i) { return QVector3D(positions[i * 3], positions[i * 3 + 1], positions[i * 3 + 2]); };
+    auto at = [&](std::uint32_t i) {
+        return QVector3D(positions[i * 3], positions[i * 3 + 1], positions[i * 3 + 2]);
+    };
     for (std::size_t t = 0; t + 2 < indices.size(); t += 3) {
         const QVector3D a = at(indices[t]);
         const QVector3D n = QVector3D::crossProduct(at(indices[t + 1]) - a, at(indices[t + 2]) - a);
@@ -283,7 +288,8 @@ TriangleMesh read_primitive(const tinygltf::Model& model, const tinygltf::Primit
     const auto normal = primitive.attributes.find("NORMAL");
     if (normal != primitive.attributes.end()) {
         mesh.normals = read_vec3(checked_vec3_floats(model, normal->second, "NORMAL"));
-        if (mesh.normals.size() != mesh.positions.size()) fail(name + " has fewer or more normals than vertices");
+        if (mesh.normals.size() != mesh.positions.size())
+            fail(name + " has fewer or more normals than vertices");
     } else {
         mesh.normals = smooth_normals(mesh.positions, mesh.indices);
     }
@@ -302,11 +308,13 @@ QMatrix4x4 local_matrix(const tinygltf::Node& node, const std::string& name) {
         if (node.matrix.size() != 16) fail(name + " has a matrix that is not 4x4");
         QMatrix4x4 m;
         for (int column = 0; column < 4; ++column)
-            for (int row = 0; row < 4; ++row) m(row, column) = static_cast<float>(node.matrix[column * 4 + row]);
+            for (int row = 0; row < 4; ++row)
+                m(row, column) = static_cast<float>(node.matrix[column * 4 + row]);
         return m;
     }
     if ((!node.translation.empty() && node.translation.size() != 3) ||
-        (!node.rotation.empty() && node.rotation.size() != 4) || (!node.scale.empty() && node.scale.size() != 3))
+        (!node.rotation.empty() && node.rotation.size() != 4) ||
+        (!node.scale.empty() && node.scale.size() != 3))
         fail(name + " has a translation, rotation or scale of the wrong length");
     QMatrix4x4 m;
     if (!node.translation.empty())
@@ -371,7 +379,8 @@ public:
         };
         // An explicit stack: a deep chain of nodes cannot exhaust the call stack.
         std::vector<Pending> stack;
-        for (auto it = roots.rbegin(); it != roots.rend(); ++it) stack.push_back({*it, m_root, QMatrix4x4(), 1});
+        for (auto it = roots.rbegin(); it != roots.rend(); ++it)
+            stack.push_back({*it, m_root, QMatrix4x4(), 1});
         std::vector<bool> visited(m_model.nodes.size(), false);
         while (!stack.empty()) {
             const Pending next = stack.back();
@@ -401,7 +410,8 @@ private:
             // Only surfaces are drawn; points and lines (loose edges of an export) are left out.
             if (primitive.mode != TINYGLTF_MODE_TRIANGLES && primitive.mode != -1) continue;
             if (primitive.attributes.find("POSITION") == primitive.attributes.end()) continue;
-            primitives.push_back(read_primitive(m_model, primitive, item("mesh", index) + " primitive " + std::to_string(p)));
+            primitives.push_back(
+                read_primitive(m_model, primitive, item("mesh", index) + " primitive " + std::to_string(p)));
         }
         m_meshes.push_back(std::move(primitives));
     }
@@ -414,10 +424,12 @@ private:
             const tinygltf::Node& node = m_model.nodes[n];
             const std::string name = item("node", n);
             for (int child : node.children) {
-                if (child < 0 || static_cast<std::size_t>(child) >= count) fail(name + " has a missing child");
+                if (child < 0 || static_cast<std::size_t>(child) >= count)
+                    fail(name + " has a missing child");
                 is_child[child] = true;
             }
-            if (node.mesh >= static_cast<int>(m_model.meshes.size())) fail(name + " refers to a missing mesh");
+            if (node.mesh >= static_cast<int>(m_model.meshes.size()))
+                fail(name + " refers to a missing mesh");
             m_local.push_back(local_matrix(node, name));
         }
         std::vector<int> roots;
@@ -470,8 +482,8 @@ private:
             entity->addComponent(material(primitive.material));
 
             for (std::size_t i = 0; i < primitive.positions.size(); i += 3) {
-                const QVector3D p = world.map(
-                    QVector3D(primitive.positions[i], primitive.positions[i + 1], primitive.positions[i + 2]));
+                const QVector3D p = world.map(QVector3D(primitive.positions[i], primitive.positions[i + 1],
+                                                        primitive.positions[i + 2]));
                 if (!bounds) {
                     bounds = Bounds{p, p};
                     continue;
@@ -490,7 +502,8 @@ private:
         const QColor base = base_colour(m_model, index);
         auto* material = new Qt3DExtras::QDiffuseSpecularMaterial(m_root);
         material->setDiffuse(base);
-        material->setAmbient(QColor::fromRgbF(m_ambient.redF() * base.redF(), m_ambient.greenF() * base.greenF(),
+        material->setAmbient(QColor::fromRgbF(m_ambient.redF() * base.redF(),
+                                              m_ambient.greenF() * base.greenF(),
                                               m_ambient.blueF() * base.blueF()));
         material->setSpecular(QColor::fromRgbF(0.25f, 0.25f, 0.25f));
         material->setShininess(40.0f);

@@ -33,8 +33,8 @@ public:
     double accum_s() const { return m_accum_s; }
 
 private:
-    std::array<double, manipulator_sdk::NUM_JOINTS> m_current{HOME_ANGLE, HOME_ANGLE, HOME_ANGLE,
-                                                              HOME_ANGLE, HOME_ANGLE};
+    std::array<double, manipulator_sdk::NUM_JOINTS> m_current{HOME_ANGLE, HOME_ANGLE, HOME_ANGLE, HOME_ANGLE,
+                                                              HOME_ANGLE};
     std::array<double, manipulator_sdk::NUM_JOINTS> m_target = m_current;
     double m_accum_s = 0.0;
 };

@@ -1,5 +1,9 @@
 #include "qt3d_robot_viewer.h"
 
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
 #include <Qt3DCore/QEntity>
 #include <Qt3DCore/QTransform>
 #include <Qt3DExtras/QForwardRenderer>
@@ -9,11 +13,6 @@
 #include <Qt3DRender/QCameraLens>
 #include <Qt3DRender/QDirectionalLight>
 #include <Qt3DRender/QRenderSettings>
-#include <QCloseEvent>
-#include <QDir>
-#include <QFileInfo>
-#include <QGuiApplication>
-
 #include <algorithm>
 #include <functional>
 #include <memory>
@@ -45,12 +44,15 @@ private:
 
 }  // namespace
 
-QString model_path(const QString& data_dir) { return QDir(data_dir).filePath(QStringLiteral("assets/my_robot.glb")); }
+QString model_path(const QString& data_dir) {
+    return QDir(data_dir).filePath(QStringLiteral("assets/my_robot.glb"));
+}
 
 QString missing_model_text(const QString& model_path) {
-    return QStringLiteral("Не найдена модель %1.\n"
-                          "Экспортируй манипулятор из Blender в glTF Binary (.glb) и положи файл как "
-                          "pc_app/assets/my_robot.glb (см. pc_app/assets/README.md).")
+    return QStringLiteral(
+               "Не найдена модель %1.\n"
+               "Экспортируй манипулятор из Blender в glTF Binary (.glb) и положи файл как "
+               "pc_app/assets/my_robot.glb (см. pc_app/assets/README.md).")
         .arg(QDir::toNativeSeparators(QFileInfo(model_path).absoluteFilePath()));
 }
 
@@ -111,7 +113,8 @@ void Qt3DRobotViewer::advance_angles(double dt_s) {
 Qt3DExtras::Qt3DWindow* Qt3DRobotViewer::window() const { return m_closed ? nullptr : m_window.data(); }
 
 std::optional<Qt3DRobotViewer::TurningNode> Qt3DRobotViewer::turning_node(Qt3DCore::QEntity* robot,
-                                                                           const char* name, Axis axis, int sign) {
+                                                                          const char* name, Axis axis,
+                                                                          int sign) {
     Qt3DCore::QEntity* node = find_node(robot, QString::fromUtf8(name));
     if (!node) return std::nullopt;
     Qt3DCore::QTransform* transform = node_transform(node);
@@ -143,7 +146,8 @@ void Qt3DRobotViewer::load_model(Qt3DCore::QEntity* scene, BuiltModel& model) {
     for (std::size_t i = 0; i < GRIPPER_NODES.size(); ++i) {
         const FingerNode& entry = GRIPPER_NODES[i];
         m_gripper_nodes[i] = turning_node(robot, entry.name, GRIPPER_AXIS, entry.sign);
-        if (!m_gripper_nodes[i]) manipulator_sdk::print_line("robot_viewer: не найден узел '", entry.name, "' (захват)");
+        if (!m_gripper_nodes[i])
+            manipulator_sdk::print_line("robot_viewer: не найден узел '", entry.name, "' (захват)");
     }
 }
 
@@ -155,7 +159,8 @@ void Qt3DRobotViewer::setup_camera(Qt3DExtras::Qt3DWindow& window, Qt3DCore::QEn
     const float r = std::max((box.max - box.min).length() / 2.0f, 1.0f);
 
     Qt3DRender::QCamera* camera = window.camera();
-    camera->lens()->setPerspectiveProjection(FIELD_OF_VIEW_DEG, static_cast<float>(window.width()) / window.height(),
+    camera->lens()->setPerspectiveProjection(FIELD_OF_VIEW_DEG,
+                                             static_cast<float>(window.width()) / window.height(),
                                              NEAR_RADII * r, FAR_RADII * r);
     const QVector3D view = hpr_rotation(0.0f, -CAMERA_PITCH_DEG, 0.0f).rotatedVector(FORWARD_AXIS);
     camera->setUpVector(UP_AXIS);
@@ -173,7 +178,8 @@ void Qt3DRobotViewer::apply_angle(int joint, double angle) {
     const float delta = static_cast<float>(angle - HOME_ANGLE);
     auto turn = [delta](const std::optional<TurningNode>& node) {
         if (node && node->transform)
-            node->transform->setRotation(node->rest * axis_rotation(node->axis, static_cast<float>(node->sign) * delta));
+            node->transform->setRotation(node->rest *
+                                         axis_rotation(node->axis, static_cast<float>(node->sign) * delta));
     };
     if (joint >= 0 && joint < static_cast<int>(m_joint_nodes.size())) {
         turn(m_joint_nodes[joint]);

@@ -2,13 +2,13 @@
 // RobotViewer on Qt 3D: a window of its own showing the arm's glTF model, whose joint nodes turn
 // toward the target servo angles at the board's ramp speed.
 
-#include <Qt3DCore/QEntity>
-#include <Qt3DCore/QTransform>
-#include <Qt3DExtras/Qt3DWindow>
 #include <QColor>
 #include <QPointer>
 #include <QQuaternion>
 #include <QString>
+#include <Qt3DCore/QEntity>
+#include <Qt3DCore/QTransform>
+#include <Qt3DExtras/Qt3DWindow>
 #include <array>
 #include <chrono>
 #include <functional>
@@ -127,7 +127,8 @@ private:
                                                    int sign);
     void setup_lights(Qt3DCore::QEntity* scene);
     void load_model(Qt3DCore::QEntity* scene, BuiltModel& model);
-    void setup_camera(Qt3DExtras::Qt3DWindow& window, Qt3DCore::QEntity* scene, const std::optional<Bounds>& bounds);
+    void setup_camera(Qt3DExtras::Qt3DWindow& window, Qt3DCore::QEntity* scene,
+                      const std::optional<Bounds>& bounds);
     void apply_angle(int joint, double angle);
     void on_close_request();
 

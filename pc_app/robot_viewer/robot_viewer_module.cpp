@@ -9,8 +9,9 @@
 
 static_assert(std::is_same_v<decltype(&robot_viewer_create), robot_viewer::CreateFunction>);
 
-extern "C" robot_viewer::RobotViewer* robot_viewer_create(const char* data_dir, robot_viewer::CreateStatus* status,
-                                                         std::string* message) {
+extern "C" robot_viewer::RobotViewer* robot_viewer_create(const char* data_dir,
+                                                          robot_viewer::CreateStatus* status,
+                                                          std::string* message) {
     using robot_viewer::CreateStatus;
     auto report = [&](CreateStatus outcome, const char* text) {
         if (status) *status = outcome;

@@ -16,7 +16,7 @@
 namespace manipulator_sdk {
 class Event;
 class ScriptAPI;
-}
+}  // namespace manipulator_sdk
 
 namespace manipulator_desk {
 

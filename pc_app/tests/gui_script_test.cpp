@@ -163,9 +163,10 @@ private slots:
     void an_unreachable_pose_ends_the_script_with_its_text() {
         desk(true);
         QVERIFY(run(QStringLiteral("arm.set_joint(0, 60)\narm.move_to(1000, 0, 0)\narm.set_joint(0, 70)\n")));
-        QVERIFY2(log().startsWith(QStringLiteral("Ошибка в скрипте: Точка (1000.00, 0.00, 0.00) при phi=180.0° "
-                                                 "недостижима: расстояние до кисти ")),
-                 qPrintable(log()));
+        QVERIFY2(
+            log().startsWith(QStringLiteral("Ошибка в скрипте: Точка (1000.00, 0.00, 0.00) при phi=180.0° "
+                                            "недостижима: расстояние до кисти ")),
+            qPrintable(log()));
         QVERIFY2(log().endsWith(QStringLiteral(" вне диапазона [5.00, 165.00]\n")), qPrintable(log()));
         QCOMPARE(sent(*m_desk->controller), (QStringList{framed("SET 0 60")}));
     }

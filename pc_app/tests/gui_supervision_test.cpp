@@ -81,8 +81,8 @@ private slots:
             << DASH << QList<int>{10, 20, 30, 40, 50};
         QTest::newRow("question mark after other white space is a sixth value")
             << QStringLiteral("POS 1 2 3 4 5\u2003?") << QStringLiteral("Готово")
-            << QStringList{QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"),
-                           QStringLiteral("4"), QStringLiteral("5")}
+            << QStringList{QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("4"),
+                           QStringLiteral("5")}
             << DASH << QList<int>{1, 2, 3, 4, 5};
         QTest::newRow("unknown position")
             << QStringLiteral("POS 10 20 30 40 50 ?")

@@ -107,7 +107,8 @@ public:
             if (m_log < 0) fail("cannot open log " + *log_path);
         }
         m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0) fail("cannot open a pseudo-terminal");
+        if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0)
+            fail("cannot open a pseudo-terminal");
         m_device = ::ptsname(m_master);
         // Open the device once to make it raw before any client comes (a client's own settings
         // come after the first bytes it gets), and close it: the master reports a hang-up while
@@ -137,9 +138,12 @@ public:
         const std::string name = line.substr(0, space);
         const std::string argument = space == std::string::npos ? "" : line.substr(space + 1);
         auto on_off = [&](bool& flag) -> std::optional<std::string> {
-            if (argument.empty() || argument == "on") flag = true;
-            else if (argument == "off") flag = false;
-            else return "expected on or off: " + line;
+            if (argument.empty() || argument == "on")
+                flag = true;
+            else if (argument == "off")
+                flag = false;
+            else
+                return "expected on or off: " + line;
             return std::nullopt;
         };
         if (name == "silent") return on_off(m_silent);
@@ -258,7 +262,8 @@ private:
         };
         // A manual clock moves only by control commands, which wake the poll themselves.
         if (m_ramp_next && !m_manual_now) until(*m_ramp_next);
-        if (m_master >= 0 && !m_client) wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(CLIENT_LOOK));
+        if (m_master >= 0 && !m_client)
+            wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(CLIENT_LOOK));
         return static_cast<int>(wait.count());
     }
 

@@ -29,16 +29,15 @@ using Clock = std::chrono::steady_clock;
 // takes even on a busy machine; only a program that hangs runs into it.
 constexpr double REPLY_LIMIT_S = 30.0;
 
-std::runtime_error failure(const std::string& what) {
-    return std::runtime_error("board_sim: " + what);
-}
+std::runtime_error failure(const std::string& what) { return std::runtime_error("board_sim: " + what); }
 
 }  // namespace
 
 BoardSim::BoardSim(const std::vector<std::string>& flags) {
     const char* tmp = std::getenv("TMPDIR");
     std::string directory = std::string(tmp && *tmp ? tmp : "/tmp") + "/board_sim.XXXXXX";
-    if (!::mkdtemp(directory.data())) throw failure(std::string("cannot make a directory: ") + std::strerror(errno));
+    if (!::mkdtemp(directory.data()))
+        throw failure(std::string("cannot make a directory: ") + std::strerror(errno));
     m_directory = directory;
     m_log_path = m_directory + "/received.log";
 
@@ -78,9 +77,7 @@ BoardSim::BoardSim(const std::vector<std::string>& flags) {
     }
 }
 
-BoardSim::~BoardSim() {
-    stop();
-}
+BoardSim::~BoardSim() { stop(); }
 
 void BoardSim::stop() {
     if (m_control >= 0) ::close(m_control);
@@ -105,7 +102,8 @@ void BoardSim::stop() {
 }
 
 std::string BoardSim::read_reply(double timeout_s) {
-    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout_s));
+    const auto deadline =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout_s));
     for (;;) {
         if (auto end = m_replies.find('\n'); end != std::string::npos) {
             std::string line = m_replies.substr(0, end);
@@ -142,7 +140,8 @@ std::vector<std::string> BoardSim::received() const {
 }
 
 std::vector<std::string> BoardSim::wait_received(std::size_t count, double timeout_s) const {
-    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout_s));
+    const auto deadline =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout_s));
     for (;;) {
         auto lines = received();
         if (lines.size() >= count || Clock::now() >= deadline) return lines;

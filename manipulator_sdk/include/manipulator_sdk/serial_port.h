@@ -109,7 +109,8 @@ private:
 namespace detail {
 // Milliseconds for poll(2) from `now` until `deadline`: rounded up so that a wait never ends
 // before the deadline, 0 when the deadline has passed, capped at the largest int.
-int poll_timeout_ms(std::chrono::steady_clock::time_point deadline, std::chrono::steady_clock::time_point now);
+int poll_timeout_ms(std::chrono::steady_clock::time_point deadline,
+                    std::chrono::steady_clock::time_point now);
 }  // namespace detail
 
 }  // namespace manipulator_sdk

@@ -26,7 +26,8 @@ const QString MODEL = QStringLiteral(ROBOT_VIEWER_DATA_DIR "/assets/my_robot.glb
 double process_cpu_seconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
 }
 
 std::unique_ptr<Qt3DRobotViewer> open_viewer() {
@@ -124,7 +125,8 @@ void BM_CpuOverTenSeconds(benchmark::State& state) {
         QElapsedTimer wall;
         wall.start();
         run_frames(*viewer, 10000, moving);
-        state.counters["cpu_percent"] = 100.0 * (process_cpu_seconds() - cpu_start) / (wall.nsecsElapsed() * 1e-9);
+        state.counters["cpu_percent"] =
+            100.0 * (process_cpu_seconds() - cpu_start) / (wall.nsecsElapsed() * 1e-9);
     }
     state.SetLabel(moving ? "moving" : "idle");
 }

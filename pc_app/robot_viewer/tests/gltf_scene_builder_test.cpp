@@ -68,8 +68,9 @@ TEST_F(GltfSceneBuilderTest, ShippedArmHasTheJointChainAtHomeWithTheCalibratedLi
         const char* parent;
         double height;  // above the parent's origin, in the home pose
     };
-    const Link chain[] = {{"turntable", nullptr, 0.0}, {"shoulder", "turntable", l0}, {"forearm", "shoulder", l1},
-                          {"wrist", "forearm", l2},    {"gripper_left", "wrist", -1}, {"gripper_right", "wrist", -1}};
+    const Link chain[] = {{"turntable", nullptr, 0.0},   {"shoulder", "turntable", l0},
+                          {"forearm", "shoulder", l1},   {"wrist", "forearm", l2},
+                          {"gripper_left", "wrist", -1}, {"gripper_right", "wrist", -1}};
     for (const Link& link : chain) {
         Qt3DCore::QEntity* node = find_node(model.root.get(), QString::fromLatin1(link.node));
         ASSERT_NE(node, nullptr) << link.node;
@@ -92,7 +93,8 @@ TEST_F(GltfSceneBuilderTest, ShippedArmHasTheJointChainAtHomeWithTheCalibratedLi
 
 TEST_F(GltfSceneBuilderTest, BinaryAndTextFormsGiveTheSameTree) {
     const TestModel model = test::triangle_model();
-    for (const QString& path : {write(test::glb_bytes(model)), write(test::gltf_text(model), QStringLiteral("model.gltf"))}) {
+    for (const QString& path :
+         {write(test::glb_bytes(model)), write(test::gltf_text(model), QStringLiteral("model.gltf"))}) {
         const BuiltModel built = build_model(path, AMBIENT);
         Qt3DCore::QEntity* turntable = find_node(built.root.get(), QStringLiteral("turntable"));
         ASSERT_NE(turntable, nullptr) << path.toStdString();
@@ -141,7 +143,8 @@ TEST_F(GltfSceneBuilderTest, MissingNormalsAreComputedFromTheTriangles) {
     float values[9];
     ASSERT_EQ(data.size(), static_cast<qsizetype>(sizeof values));
     std::memcpy(values, data.constData(), sizeof values);
-    for (int v = 0; v < 3; ++v) EXPECT_EQ(QVector3D(values[v * 3], values[v * 3 + 1], values[v * 3 + 2]), QVector3D(0, 0, 1));
+    for (int v = 0; v < 3; ++v)
+        EXPECT_EQ(QVector3D(values[v * 3], values[v * 3 + 1], values[v * 3 + 2]), QVector3D(0, 0, 1));
 }
 
 struct BrokenCase {
@@ -171,21 +174,27 @@ TEST_P(BrokenModelTest, GivesAClearErrorNamingTheFile) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, BrokenModelTest,
     ::testing::Values(
-        BrokenCase{"AccessorPastItsBufferView", [](TestModel& m) { set_member(m, "accessors", 0, "count", 4); },
+        BrokenCase{"AccessorPastItsBufferView",
+                   [](TestModel& m) { set_member(m, "accessors", 0, "count", 4); },
                    "accessor 0 (POSITION) runs past the end of its buffer view 0"},
         BrokenCase{"AccessorOffsetPastItsBufferView",
                    [](TestModel& m) { set_member(m, "accessors", 1, "byteOffset", 4); },
                    "accessor 1 (indices) runs past the end of its buffer view 1"},
-        BrokenCase{"BufferViewPastItsBuffer", [](TestModel& m) { set_member(m, "bufferViews", 1, "byteLength", 10); },
+        BrokenCase{"BufferViewPastItsBuffer",
+                   [](TestModel& m) { set_member(m, "bufferViews", 1, "byteLength", 10); },
                    "buffer view 1 runs past the end of its buffer"},
         BrokenCase{"BufferViewOffsetPastItsBuffer",
                    [](TestModel& m) { set_member(m, "bufferViews", 1, "byteOffset", 4000); },
                    "buffer view 1 runs past the end of its buffer"},
-        BrokenCase{"StrideShorterThanElement", [](TestModel& m) { set_member(m, "bufferViews", 0, "byteStride", 8); },
+        BrokenCase{"StrideShorterThanElement",
+                   [](TestModel& m) { set_member(m, "bufferViews", 0, "byteStride", 8); },
                    "stride shorter than its element"},
         BrokenCase{"CycleOfNodes", [](TestModel& m) { set_member(m, "nodes", 1, "children", QJsonArray{0}); },
                    "is reached twice"},
-        BrokenCase{"NodeItsOwnChild", [](TestModel& m) { set_member(m, "nodes", 0, "children", QJsonArray{0, 1}); },
+        BrokenCase{"NodeItsOwnChild",
+                   [](TestModel& m) {
+                       set_member(m, "nodes", 0, "children", QJsonArray{0, 1});
+                   },
                    "node 0 is reached twice"},
         BrokenCase{"NodeWithTwoParents",
                    [](TestModel& m) {
@@ -202,7 +211,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "node 0 refers to a missing mesh"},
         BrokenCase{"MissingAccessor",
                    [](TestModel& m) {
-                       QJsonObject primitive{{QStringLiteral("attributes"), QJsonObject{{QStringLiteral("POSITION"), 9}}}};
+                       QJsonObject primitive{
+                           {QStringLiteral("attributes"), QJsonObject{{QStringLiteral("POSITION"), 9}}}};
                        set_member(m, "meshes", 0, "primitives", QJsonArray{primitive});
                    },
                    "POSITION refers to a missing accessor 9"},
@@ -214,12 +224,13 @@ INSTANTIATE_TEST_SUITE_P(
                        set_member(m, "accessors", 1, "componentType", 5125);
                    },
                    "has an index past its last vertex"},
-        BrokenCase{"IndicesNotWholeTriangles", [](TestModel& m) { set_member(m, "accessors", 1, "count", 2); },
-                   "not a multiple of 3"},
+        BrokenCase{"IndicesNotWholeTriangles",
+                   [](TestModel& m) { set_member(m, "accessors", 1, "count", 2); }, "not a multiple of 3"},
         BrokenCase{"MissingMaterial",
                    [](TestModel& m) {
-                       QJsonObject primitive{{QStringLiteral("attributes"), QJsonObject{{QStringLiteral("POSITION"), 0}}},
-                                             {QStringLiteral("material"), 5}};
+                       QJsonObject primitive{
+                           {QStringLiteral("attributes"), QJsonObject{{QStringLiteral("POSITION"), 0}}},
+                           {QStringLiteral("material"), 5}};
                        set_member(m, "meshes", 0, "primitives", QJsonArray{primitive});
                    },
                    "refers to a missing material 5"},
@@ -235,7 +246,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(GltfSceneBuilderTest, FilesThatAreNoModelAtAllGiveAnError) {
     const QByteArray valid = test::glb_bytes(test::triangle_model());
-    const QByteArray contents[] = {QByteArray("hello"), QByteArray(), valid.left(40), valid.left(valid.size() - 8)};
+    const QByteArray contents[] = {QByteArray("hello"), QByteArray(), valid.left(40),
+                                   valid.left(valid.size() - 8)};
     for (const QByteArray& bytes : contents) {
         EXPECT_THROW(build_model(write(bytes), AMBIENT), ModelError) << bytes.size() << " bytes";
     }
@@ -315,7 +327,8 @@ TEST_F(GltfSceneBuilderTest, FilesThatAreNoRegularFilesGiveAClearError) {
 }
 
 TEST_F(GltfSceneBuilderTest, FindNodeTakesTheFirstInFileOrder) {
-    TestModel model = test::chain_model({QStringLiteral("a"), QStringLiteral("twin"), QStringLiteral("twin")});
+    TestModel model =
+        test::chain_model({QStringLiteral("a"), QStringLiteral("twin"), QStringLiteral("twin")});
     const BuiltModel built = build_model(write(test::glb_bytes(model)), AMBIENT);
     Qt3DCore::QEntity* first = find_node(built.root.get(), QStringLiteral("twin"));
     ASSERT_NE(first, nullptr);

@@ -39,14 +39,21 @@ TEST(JointRampTargets, ClampIntoServoRangeAndIgnoreOtherJoints) {
         double expected_target_of_joint_2;
     };
     const Case cases[] = {
-        {2, -15.0, 0.0}, {2, 250.0, 180.0}, {2, 0.0, 0.0},   {2, 180.0, 180.0},
-        {2, 37.84, 37.84}, {5, 120.0, 90.0}, {-1, 120.0, 90.0}, {2, std::numeric_limits<double>::quiet_NaN(), 90.0},
+        {2, -15.0, 0.0},
+        {2, 250.0, 180.0},
+        {2, 0.0, 0.0},
+        {2, 180.0, 180.0},
+        {2, 37.84, 37.84},
+        {5, 120.0, 90.0},
+        {-1, 120.0, 90.0},
+        {2, std::numeric_limits<double>::quiet_NaN(), 90.0},
         {2, std::numeric_limits<double>::infinity(), 180.0},
     };
     for (const Case& c : cases) {
         JointRamp ramp;
         ramp.set_target(c.joint, c.angle);
-        EXPECT_EQ(ramp.target_angle(2), c.expected_target_of_joint_2) << "joint " << c.joint << " angle " << c.angle;
+        EXPECT_EQ(ramp.target_angle(2), c.expected_target_of_joint_2)
+            << "joint " << c.joint << " angle " << c.angle;
         for (int j : {0, 1, 3, 4}) EXPECT_EQ(ramp.target_angle(j), 90.0);
     }
 }

@@ -3,14 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <Qt3DCore/QAttribute>
-#include <Qt3DCore/QBuffer>
-#include <Qt3DCore/QEntity>
-#include <Qt3DCore/QGeometry>
-#include <Qt3DCore/QTransform>
-#include <Qt3DExtras/Qt3DWindow>
-#include <Qt3DRender/QCamera>
-#include <Qt3DRender/QGeometryRenderer>
 #include <QCloseEvent>
 #include <QDir>
 #include <QGuiApplication>
@@ -24,7 +16,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-
+#include <Qt3DCore/QAttribute>
+#include <Qt3DCore/QBuffer>
+#include <Qt3DCore/QEntity>
+#include <Qt3DCore/QGeometry>
+#include <Qt3DCore/QTransform>
+#include <Qt3DExtras/Qt3DWindow>
+#include <Qt3DRender/QCamera>
+#include <Qt3DRender/QGeometryRenderer>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -63,7 +62,8 @@ QMatrix4x4 world_matrix(Qt3DCore::QEntity* entity) {
 // The vertices of the geometry of `node` and everything below it, in the node's own frame.
 std::vector<QVector3D> vertices(Qt3DCore::QEntity* node) {
     std::vector<QVector3D> points;
-    std::function<void(Qt3DCore::QEntity*, const QMatrix4x4&)> walk = [&](Qt3DCore::QEntity* e, const QMatrix4x4& m) {
+    std::function<void(Qt3DCore::QEntity*, const QMatrix4x4&)> walk = [&](Qt3DCore::QEntity* e,
+                                                                          const QMatrix4x4& m) {
         QMatrix4x4 here = m;
         if (Qt3DCore::QTransform* t = node_transform(e); t && e != node) here = m * t->matrix();
         for (auto* renderer : e->componentsOfType<Qt3DRender::QGeometryRenderer>()) {
@@ -312,8 +312,8 @@ TEST_F(RobotViewerWindowTest, ServoAnglesTurnTheirNodesAboutTheirAxes) {
     };
     const Case cases[] = {
         {4, 120.0, "gripper_left", Axis::pitch, -30.0f}, {4, 120.0, "gripper_right", Axis::pitch, 30.0f},
-        {0, 0.0, "turntable", Axis::heading, -90.0f},     {1, 180.0, "shoulder", Axis::roll, 90.0f},
-        {2, 45.5, "forearm", Axis::roll, -44.5f},         {3, 90.0, "wrist", Axis::roll, 0.0f},
+        {0, 0.0, "turntable", Axis::heading, -90.0f},    {1, 180.0, "shoulder", Axis::roll, 90.0f},
+        {2, 45.5, "forearm", Axis::roll, -44.5f},        {3, 90.0, "wrist", Axis::roll, 0.0f},
     };
     Qt3DRobotViewer& viewer = open();
     for (const Case& c : cases) {
@@ -430,10 +430,16 @@ TEST_F(RobotViewerWindowTest, MissingNodesArePrintedOnceAndStayStill) {
     const Case cases[] = {
         {{QStringLiteral("turntable"), QStringLiteral("shoulder"), QStringLiteral("forearm"),
           QStringLiteral("gripper_left"), QStringLiteral("gripper_right")},
-         "robot_viewer: не найден узел 'wrist' (сустав 3)\n", 3, 1, "shoulder"},
-        {{QStringLiteral("turntable"), QStringLiteral("shoulder"), QStringLiteral("forearm"), QStringLiteral("wrist"),
-          QStringLiteral("gripper_right")},
-         "robot_viewer: не найден узел 'gripper_left' (захват)\n", 4, 4, "gripper_right"},
+         "robot_viewer: не найден узел 'wrist' (сустав 3)\n",
+         3,
+         1,
+         "shoulder"},
+        {{QStringLiteral("turntable"), QStringLiteral("shoulder"), QStringLiteral("forearm"),
+          QStringLiteral("wrist"), QStringLiteral("gripper_right")},
+         "robot_viewer: не найден узел 'gripper_left' (захват)\n",
+         4,
+         4,
+         "gripper_right"},
     };
     for (const Case& c : cases) {
         const QString path = model_path(data_dir_with_model(test::glb_bytes(test::chain_model(c.nodes))));
@@ -474,7 +480,8 @@ TEST_F(RobotViewerModuleTest, MissingModelGivesTheTwoLineTextAndNoWindow) {
     std::string message;
     EXPECT_EQ(create(m_dir.path(), status, message), nullptr);
     EXPECT_EQ(status, CreateStatus::model_not_found);
-    const std::string path = QDir(m_dir.path()).absoluteFilePath(QStringLiteral("assets/my_robot.glb")).toStdString();
+    const std::string path =
+        QDir(m_dir.path()).absoluteFilePath(QStringLiteral("assets/my_robot.glb")).toStdString();
     EXPECT_EQ(message, "Не найдена модель " + path +
                            ".\nЭкспортируй манипулятор из Blender в glTF Binary (.glb) и положи файл как "
                            "pc_app/assets/my_robot.glb (см. pc_app/assets/README.md).");

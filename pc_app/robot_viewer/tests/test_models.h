@@ -10,7 +10,6 @@
 #include <QString>
 #include <QStringList>
 #include <QtEndian>
-
 #include <cstdint>
 #include <cstring>
 
@@ -57,8 +56,8 @@ inline QByteArray gltf_text(const TestModel& model) {
     QJsonObject document = model.document;
     QJsonArray buffers = document[QStringLiteral("buffers")].toArray();
     QJsonObject buffer = buffers[0].toObject();
-    buffer[QStringLiteral("uri")] =
-        QStringLiteral("data:application/octet-stream;base64,") + QString::fromLatin1(model.binary.toBase64());
+    buffer[QStringLiteral("uri")] = QStringLiteral("data:application/octet-stream;base64,") +
+                                    QString::fromLatin1(model.binary.toBase64());
     buffers[0] = buffer;
     document[QStringLiteral("buffers")] = buffers;
     return QJsonDocument(document).toJson();
@@ -66,7 +65,8 @@ inline QByteArray gltf_text(const TestModel& model) {
 
 inline void write_file(const QString& path, const QByteArray& bytes) {
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) qFatal("cannot write a test model");
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        qFatal("cannot write a test model");
 }
 
 inline QJsonArray numbers(std::initializer_list<double> values) {
@@ -112,8 +112,12 @@ inline TestModel triangle_model() {
                     {QStringLiteral("type"), QStringLiteral("SCALAR")}},
     };
     d[QStringLiteral("bufferViews")] = QJsonArray{
-        QJsonObject{{QStringLiteral("buffer"), 0}, {QStringLiteral("byteOffset"), 0}, {QStringLiteral("byteLength"), 36}},
-        QJsonObject{{QStringLiteral("buffer"), 0}, {QStringLiteral("byteOffset"), 36}, {QStringLiteral("byteLength"), 6}},
+        QJsonObject{{QStringLiteral("buffer"), 0},
+                    {QStringLiteral("byteOffset"), 0},
+                    {QStringLiteral("byteLength"), 36}},
+        QJsonObject{{QStringLiteral("buffer"), 0},
+                    {QStringLiteral("byteOffset"), 36},
+                    {QStringLiteral("byteLength"), 6}},
     };
     d[QStringLiteral("buffers")] = QJsonArray{QJsonObject{{QStringLiteral("byteLength"), 44}}};
     model.binary.append(2, '\0');
@@ -128,8 +132,10 @@ inline TestModel chain_model(const QStringList& names) {
     QJsonArray nodes;
     for (int i = 0; i < names.size(); ++i) {
         QJsonObject node{{QStringLiteral("name"), names[i]}};
-        if (i == 0) node[QStringLiteral("mesh")] = 0;
-        else node[QStringLiteral("translation")] = numbers({0, 10, 0});
+        if (i == 0)
+            node[QStringLiteral("mesh")] = 0;
+        else
+            node[QStringLiteral("translation")] = numbers({0, 10, 0});
         if (i + 1 < names.size()) node[QStringLiteral("children")] = QJsonArray{i + 1};
         nodes.append(node);
     }
