@@ -53,12 +53,12 @@ struct View {
 };
 
 View read_view(const desk::ManipulatorGUI& gui) {
-    View view{GuiTestAccess::ready(gui), GuiTestAccess::error_field(gui), {}, {}, {}};
+    View view{desk::testing::ready(gui), desk::testing::error_field(gui), {}, {}, {}};
     for (int j = 0; j < JOINT_COUNT; ++j) {
         const auto k = static_cast<std::size_t>(j);
-        view.cells[k] = GuiTestAccess::angle_cell(gui, j);
-        view.sliders[k] = GuiTestAccess::slider(gui, j)->value();
-        view.labels[k] = GuiTestAccess::angle_label(gui, j);
+        view.cells[k] = desk::testing::angle_cell(gui, j);
+        view.sliders[k] = desk::testing::slider(gui, j)->value();
+        view.labels[k] = desk::testing::angle_label(gui, j);
     }
     return view;
 }
