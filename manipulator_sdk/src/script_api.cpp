@@ -9,8 +9,21 @@ ScriptAPI::Call::~Call() { m_arm.end_call(); }
 ProgramPlayer& ScriptAPI::begin_call() {
     const std::lock_guard lock(m_mutex);
     if (!m_player) throw ScriptEnded();
+    refuse_when_stopped();
     ++m_calls_in_progress;
     return *m_player;
+}
+
+void ScriptAPI::refuse_when_stopped() const {
+    if (m_run_stopped && m_run_stopped()) throw RunStopped();
+}
+
+template <class Action>
+void ScriptAPI::act(Action&& action) {
+    const Call call(*this);
+    action(call.player());
+    // A stop cuts the call's waits short; the script must not take that for the motion's end.
+    refuse_when_stopped();
 }
 
 void ScriptAPI::end_call() {
@@ -19,51 +32,48 @@ void ScriptAPI::end_call() {
 }
 
 void ScriptAPI::set_joint(int joint, Number angle) {
-    const Call call(*this);
-    call.player().run({MoveJoint{{{joint, angle}}, false}});
+    act([&](ProgramPlayer& player) { player.run({MoveJoint{{{joint, angle}}, false}}); });
 }
 
 void ScriptAPI::home() {
-    const Call call(*this);
-    ProgramPlayer& player = call.player();
-    // One turn for the three, so that no other thread's motion comes between the command and
-    // the kept angles that it sets.
-    const ProgramPlayer::Turn turn = player.take_turn();
-    player.controller().home();
-    player.set_current_servo(home_angles());
-    player.sleep(HOME_SETTLE_S);
+    act([](ProgramPlayer& player) {
+        // One turn for the three, so that no other thread's motion comes between the command and
+        // the kept angles that it sets.
+        const ProgramPlayer::Turn turn = player.take_turn();
+        player.controller().home();
+        player.set_current_servo(home_angles());
+        player.sleep(HOME_SETTLE_S);
+    });
 }
 
 void ScriptAPI::move_to(Number x, Number y, Number z, Number phi) {
-    const Call call(*this);
-    call.player().run({MovePTP{x, y, z, phi}});
+    act([&](ProgramPlayer& player) { player.run({MovePTP{x, y, z, phi}}); });
 }
 
 void ScriptAPI::move_line(Number x, Number y, Number z, Number phi) {
-    const Call call(*this);
-    call.player().run({MoveLine{x, y, z, phi}});
+    act([&](ProgramPlayer& player) { player.run({MoveLine{x, y, z, phi}}); });
 }
 
 void ScriptAPI::gripper(Number angle) {
-    const Call call(*this);
-    call.player().run({Gripper{angle}});
+    act([&](ProgramPlayer& player) { player.run({Gripper{angle}}); });
 }
 
 void ScriptAPI::wait(Number seconds) {
-    const Call call(*this);
-    call.player().run({Wait{seconds}});
+    act([&](ProgramPlayer& player) { player.run({Wait{seconds}}); });
 }
 
 void ScriptAPI::hold(std::optional<int> joint) {
-    const Call call(*this);
-    const ProgramPlayer::Turn turn = call.player().take_turn();
-    call.player().controller().hold(joint);
+    act([&](ProgramPlayer& player) {
+        const ProgramPlayer::Turn turn = player.take_turn();
+        player.controller().hold(joint);
+    });
 }
 
 void ScriptAPI::release(std::optional<int> joint) {
-    const Call call(*this);
-    const ProgramPlayer::Turn turn = call.player().take_turn();
-    call.player().controller().release(joint);
+    act([&](ProgramPlayer& player) {
+        const ProgramPlayer::Turn turn = player.take_turn();
+        player.controller().release(joint);
+    });
 }
 
 bool ScriptAPI::end() {

@@ -5,6 +5,7 @@
 
 #include "failure_report.h"
 #include "manipulator_sdk/kinematics.h"
+#include "manipulator_sdk/protocol.h"
 #include "script_runner.h"
 
 namespace manipulator_desk {
@@ -102,7 +103,8 @@ std::variant<std::shared_ptr<manipulator_sdk::Controller>, RunRefusal> DeskSessi
     // With no controller that refusal wins, even while a run is alive.
     if (!controller) return RunRefusal::no_controller;
     if (is_running()) return RunRefusal::busy;
-    m_player->set_controller(*controller);
+    m_run_gate = std::make_shared<RunGate>(controller);
+    m_player->set_controller(*m_run_gate);
     m_run_stop_event->clear();
     try {
         // On the board this waits up to 1 s for a report; no answer leaves the kept angles.
@@ -118,11 +120,12 @@ std::optional<RunRefusal> DeskSession::start_run(const char* step, RunBody body,
     auto prepared = prepare_run();
     if (const auto* refusal = std::get_if<RunRefusal>(&prepared)) return *refusal;
     if (before_start) before_start();
+    ++m_runs_started;
     // The thread may outlive the session: it holds shares of everything the player refers to.
-    m_run_thread.emplace([player = m_player, controller = std::get<0>(std::move(prepared)),
-                          stop = m_run_stop_event, outcomes = m_script_log, step, body = std::move(body)] {
+    m_run_thread.emplace([player = m_player, gate = m_run_gate, stop = m_run_stop_event,
+                          outcomes = m_script_log, step, body = std::move(body)] {
         try {
-            body(*player, *stop, *outcomes);
+            body(*player, *stop, *outcomes, gate);
         } catch (const std::exception& e) {
             report_failure(step, e.what());
         } catch (...) {
@@ -132,9 +135,21 @@ std::optional<RunRefusal> DeskSession::start_run(const char* step, RunBody body,
     return std::nullopt;
 }
 
-void DeskSession::stop_run() {
+std::optional<std::string> DeskSession::stop_run() {
+    std::function<void()> board_stop;
+    std::optional<std::string> stop_frame;
+    if (m_controller->is_connected()) {
+        board_stop = [controller = m_controller] { controller->stop(); };
+        stop_frame = manipulator_sdk::frame("STOP");
+    }
+    if (m_run_gate) {
+        m_run_gate->close(std::move(board_stop));
+    } else if (board_stop) {
+        board_stop();
+    }
     // A running script is ended too, not only its `arm` calls.
     stop_python_script(*m_run_stop_event);
+    return stop_frame;
 }
 
 }  // namespace manipulator_desk

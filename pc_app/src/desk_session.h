@@ -10,10 +10,11 @@
 //   emulator's targets on `viewer_angle_queue`;
 // - a connection worker opens the controller's port and puts its outcome on `connect_result_queue`;
 // - the controller's own threads put the board's lines on its incoming queue.
-// The window's incoming poll drains these queues on the main thread. The one object that the main
-// thread and the run thread share directly is `run_stop_event`: set by the main thread (stop,
-// close), tested by the player. The run-thread slot and the emulator slot are written only on the
-// main thread.
+// The window's incoming poll drains these queues on the main thread. The main thread and the run
+// thread also share, directly, `run_stop_event` (set by the main thread on stop and close, tested
+// by the player), the run's gate (closed by the main thread's stop, passed through by the run's
+// commands) and the controllers behind it, which are thread-safe. The run-thread slot and the emulator slot
+// are written only on the main thread.
 
 #include <QString>
 #include <functional>
@@ -27,6 +28,7 @@
 #include "manipulator_sdk/program_player.h"
 #include "manipulator_sdk/sync.h"
 #include "robot_viewer/robot_viewer.h"
+#include "run_gate.h"
 #include "run_thread.h"
 #include "sim_controller.h"
 
@@ -113,20 +115,29 @@ public:
     std::shared_ptr<manipulator_sdk::Controller> player_controller() const;
     // True while the last run thread started is alive.
     bool is_running() const;
-    // Readies the player for a new run over `player_controller`: points it there, clears the stop
-    // event and lets it read the arm's angles. Gives the run's controller, or why no run starts.
+    // Runs started so far: tells one run from the next.
+    int runs_started() const { return m_runs_started; }
+    // Readies the player for a new run over `player_controller`: points it there, through a new
+    // gate that the run's stop closes, clears the stop event and lets it read the arm's angles.
+    // Gives the run's controller, or why no run starts.
     std::variant<std::shared_ptr<manipulator_sdk::Controller>, RunRefusal> prepare_run();
     // What a program or script run does on the run thread: drives the readied player, may set
-    // the run's stop event, and puts its outcome line, if any, on the outcome queue.
-    using RunBody = std::function<void(manipulator_sdk::ProgramPlayer& player, manipulator_sdk::Event& stop,
-                                       manipulator_sdk::LineQueue& outcomes)>;
+    // the run's stop event, and puts its outcome line, if any, on the outcome queue. The run's
+    // gate tells whether the run has been stopped; a command refused there (RunStopped) means so.
+    using RunBody =
+        std::function<void(manipulator_sdk::ProgramPlayer& player, manipulator_sdk::Event& stop,
+                           manipulator_sdk::LineQueue& outcomes, const std::shared_ptr<const RunGate>& gate)>;
     // Starts a run: readies the player (see prepare_run), calls `before_start` on the main thread,
     // then runs `body` on the run thread, whose failures are reported as `step`. Gives why no run
     // started, if none did.
     std::optional<RunRefusal> start_run(const char* step, RunBody body,
                                         const std::function<void()>& before_start = {});
-    // Sets the stop event and ends a running script (its `arm` calls and its own statements).
-    void stop_run();
+    // The emergency stop: closes the run's gate, so that nothing more of the run reaches the arm,
+    // sends the board STOP when connected, sets the stop event and ends a running script (its
+    // `arm` calls, from any of its threads, and its own statements). STOP goes out after every
+    // command of the run already on its way: at once as a rule, else as soon as the last of them
+    // is through. Never waits. Gives the STOP frame when one is sent, for the log.
+    std::optional<std::string> stop_run();
 
 private:
     // Tests start run threads of their own.
@@ -142,7 +153,10 @@ private:
     std::shared_ptr<manipulator_sdk::Event> m_run_stop_event = std::make_shared<manipulator_sdk::Event>();
     // It refers to the controller and the stop event, so a run thread holds shares of all three.
     std::shared_ptr<manipulator_sdk::ProgramPlayer> m_player;
+    // The gate of the last run readied, which the player drives; none before the first.
+    std::shared_ptr<RunGate> m_run_gate;
     std::optional<RunThread> m_run_thread;
+    int m_runs_started = 0;
     std::shared_ptr<manipulator_sdk::LineQueue> m_script_log = std::make_shared<manipulator_sdk::LineQueue>();
     std::shared_ptr<manipulator_sdk::BlockingQueue<ConnectResult>> m_connect_result_queue =
         std::make_shared<manipulator_sdk::BlockingQueue<ConnectResult>>();

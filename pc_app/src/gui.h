@@ -82,6 +82,10 @@ inline constexpr double RECENT_COMMAND_GUARD_S = 0.5;
 // During a run the desk asks for a position itself once the board has been silent this long,
 // so that a long wait of a run never makes a healthy board look lost. In seconds.
 inline constexpr double RUN_KEEPALIVE_S = 1.0;
+// Time after "СТОП" by which a stopped run should have ended; a run still alive then is one that
+// the stop cannot end (it catches the stop, or waits in a long call of its own), and the status
+// line says so. In milliseconds.
+inline constexpr int STOP_UNHEEDED_MS = 1000;
 // Time from the end of one emulator frame step to the start of the next, in milliseconds.
 inline constexpr int VIEWER_STEP_MS = 16;
 
@@ -134,6 +138,7 @@ struct DeskTimings {
     double connect_timeout_s = CONNECT_TIMEOUT_S;
     double conn_stale_s = CONN_STALE_S;
     double run_keepalive_s = RUN_KEEPALIVE_S;
+    int stop_unheeded_ms = STOP_UNHEEDED_MS;
 };
 
 // What the window takes from outside; each member has a production default.

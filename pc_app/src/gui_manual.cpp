@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QTextEdit>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -263,8 +264,17 @@ void ManipulatorGUI::firmware_home() {
 }
 
 void ManipulatorGUI::emergency_stop() {
-    m_session.stop_run();
-    if (m_session.controller().is_connected()) send(QStringLiteral("STOP"));
+    if (const std::optional<std::string> framed = m_session.stop_run())
+        log(QStringLiteral("> ") + QString::fromStdString(*framed));
+    if (!m_session.is_running()) return;
+    // A script that catches the stop, or sits in a long call of its own, outlives it: the
+    // student is told rather than left to wonder why nothing new will run.
+    QTimer::singleShot(m_services.timings.stop_unheeded_ms, this, [this, run = m_session.runs_started()] {
+        if (m_session.is_running() && m_session.runs_started() == run)
+            m_status_label->setText(
+                QStringLiteral("Скрипт не остановился: он перехватывает остановку (except:) или ждёт в "
+                               "долгом вызове. Дождитесь его конца или закройте окно."));
+    });
 }
 
 }  // namespace manipulator_desk

@@ -82,12 +82,15 @@ void ManipulatorGUI::run_script() {
     // The run executes this copy: editing or opening a file meanwhile changes only the editor.
     start_run(
         QStringLiteral("Уже что-то выполняется"), "script run",
-        [code = script_text(m_code_text).toStdString()](manipulator_sdk::ProgramPlayer& player,
-                                                        manipulator_sdk::Event& stop,
-                                                        manipulator_sdk::LineQueue& outcomes) {
+        [code = script_text(m_code_text).toStdString()](
+            manipulator_sdk::ProgramPlayer& player, manipulator_sdk::Event& stop,
+            manipulator_sdk::LineQueue& outcomes, const std::shared_ptr<const RunGate>& gate) {
             // This run's script object. The script shares it and may hand it to threads of its
-            // own, which the run leaves behind, so it acts for this run only.
-            const auto arm = std::make_shared<manipulator_sdk::ScriptAPI>(player);
+            // own, which the run leaves behind, so it acts for this run only. Once the run is
+            // stopped its every call raises, in whichever thread, so that the script's threads
+            // end too and a script that waits for them (join) ends with them.
+            const auto arm =
+                std::make_shared<manipulator_sdk::ScriptAPI>(player, [gate] { return gate->is_closed(); });
             std::optional<std::string> outcome;
             try {
                 outcome = run_python_script(code, arm, stop);

@@ -124,11 +124,14 @@ bool ManipulatorGUI::program_load() {
 void ManipulatorGUI::program_play() {
     // The run plays its own copy: teaching, removing or loading meanwhile leaves it alone.
     start_run(QStringLiteral("Программа уже выполняется"), "program run",
-              [copy = m_program->program()](manipulator_sdk::ProgramPlayer& player,
-                                            manipulator_sdk::Event& /*stop*/,
-                                            manipulator_sdk::LineQueue& outcomes) {
+              [copy = m_program->program()](
+                  manipulator_sdk::ProgramPlayer& player, manipulator_sdk::Event& /*stop*/,
+                  manipulator_sdk::LineQueue& outcomes, const std::shared_ptr<const RunGate>&) {
                   try {
                       player.run(copy);
+                      outcomes.put("Программа выполнена.");
+                  } catch (const manipulator_sdk::RunStopped&) {
+                      // A command that the stop refused: the run ends as any stopped run does.
                       outcomes.put("Программа выполнена.");
                   } catch (const std::exception& e) {
                       outcomes.put(std::string("Ошибка выполнения программы: ") + e.what());

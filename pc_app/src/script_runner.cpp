@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "manipulator_sdk/console.h"
+#include "manipulator_sdk/controller.h"
 #include "manipulator_sdk/script_api.h"
 #include "manipulator_sdk/sync.h"
 #include "standard_descriptors.h"
@@ -22,14 +22,44 @@ namespace py = pybind11;
 
 namespace {
 
-// The error's own text, as str() gives it, without its type name; the interpreter's full report
-// when even that fails.
+// The exception that "СТОП" raises in a running script, of the desk's own type. It derives from
+// BaseException, as KeyboardInterrupt does, so that a script's `except Exception` lets it pass.
+PyObject* script_stopped = nullptr;
+
+// The error's own text, as str() gives it, without its type name, or its type name when the
+// text is empty (`assert`, MemoryError); the interpreter's full report when even that fails.
 std::string error_text(const py::error_already_set& error) {
     try {
-        return py::str(error.value()).cast<std::string>();
+        std::string text = py::str(error.value()).cast<std::string>();
+        if (text.empty()) text = py::str(error.type().attr("__name__")).cast<std::string>();
+        return text;
     } catch (const py::error_already_set&) {
         return error.what();
     }
+}
+
+// Whether a SystemExit says that the script ended well: no code, or the code 0, as the
+// interpreter takes it for a process's exit status.
+bool exits_well(const py::error_already_set& error) {
+    try {
+        const py::object code = error.value().attr("code");
+        return code.is_none() || (PyLong_Check(code.ptr()) && code.cast<long long>() == 0);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// The outcome line of a script that raised `error`.
+std::string outcome_of(const py::error_already_set& error) {
+    // "СТОП": as a stop during an `arm` call ends a script that then runs to its end.
+    if (error.matches(script_stopped)) return "Скрипт выполнен.";
+    if (error.matches(PyExc_SystemExit) && exits_well(error)) return "Скрипт выполнен.";
+    if (error.matches(PyExc_Exception)) return "Ошибка в скрипте: " + error_text(error);
+    // An exit with a code or message, KeyboardInterrupt and the like: named by their type, since
+    // their text alone (a bare exit code) tells little.
+    std::string text = py::str(error.type().attr("__name__")).cast<std::string>();
+    if (const std::string own = error_text(error); own != text) text += ": " + own;
+    return "Ошибка в скрипте: " + text;
 }
 
 // A standard stream as the interpreter set it up, and what it takes to open one like it over
@@ -66,10 +96,6 @@ struct CleanState {
 };
 
 CleanState* clean_state = nullptr;
-
-// The exception that "СТОП" raises in a running script, of the desk's own type. It derives from
-// BaseException, as KeyboardInterrupt does, so that a script's `except Exception` lets it pass.
-PyObject* script_stopped = nullptr;
 
 // The thread executing a script's own code and its state in the interpreter, while one is; 0 and
 // none otherwise. Read and written with the interpreter lock only, so that a stop finds the
@@ -273,16 +299,23 @@ void start_python() {
         PyErr_NewExceptionWithDoc("manipulator_desk.ScriptStopped", "The script was stopped from the desk.",
                                   PyExc_BaseException, nullptr);
     if (!script_stopped) throw py::error_already_set();
+    // An `arm` call of a stopped run, in whichever thread of the script, raises the stop too.
+    py::register_exception_translator([](std::exception_ptr error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const manipulator_sdk::RunStopped& e) {
+            PyErr_SetString(script_stopped, e.what());
+        }
+    });
     // Given up for good, so that a run thread can take it; never destroyed.
     new py::gil_scoped_release;
     started = true;
 }
 
-std::optional<std::string> run_python_script(const std::string& code,
-                                             const std::shared_ptr<manipulator_sdk::ScriptAPI>& arm,
-                                             const manipulator_sdk::Event& stop) {
+std::string run_python_script(const std::string& code, const std::shared_ptr<manipulator_sdk::ScriptAPI>& arm,
+                              const manipulator_sdk::Event& stop) {
     py::gil_scoped_acquire gil;
-    std::optional<std::string> outcome;
+    std::string outcome;
     try {
         restore_clean_state(*clean_state);
         py::dict globals;
@@ -295,14 +328,7 @@ std::optional<std::string> run_python_script(const std::string& code,
         if (!result) throw py::error_already_set();
         outcome = "Скрипт выполнен.";
     } catch (const py::error_already_set& error) {
-        if (error.matches(script_stopped)) {
-            // As a stop during an `arm` call ends a script that then runs to its end.
-            outcome = "Скрипт выполнен.";
-        } else if (error.matches(PyExc_Exception)) {
-            outcome = "Ошибка в скрипте: " + error_text(error);
-        } else if (!error.matches(PyExc_SystemExit)) {
-            manipulator_sdk::print_error_line("manipulator_desk: script ended by ", error.what());
-        }
+        outcome = outcome_of(error);
     }
     flush_standard_streams();
     // A script that closed a standard descriptor gets it back now, before the desk opens a file.

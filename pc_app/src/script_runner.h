@@ -30,13 +30,14 @@ void start_python();
 // it: the built-in names, the recursion limit, the modules in sys.modules, the descriptors 0 to 2
 // and the standard streams in sys (one that a script has closed is opened anew over its file
 // descriptor). A script that `stop` was set for before it began runs nothing.
-// Returns the run's outcome line: "Скрипт выполнен." (also when stop_python_script ended it) or
-// "Ошибка в скрипте: {the error's text}"; no value when the script raised SystemExit (or another
-// exception that is no ordinary error, which is reported on standard error). Any thread, once
-// start_python has returned.
-std::optional<std::string> run_python_script(const std::string& code,
-                                             const std::shared_ptr<manipulator_sdk::ScriptAPI>& arm,
-                                             const manipulator_sdk::Event& stop);
+// Returns the run's outcome line: "Скрипт выполнен." (also when stop_python_script ended it, and
+// for an exit without a code or with the code 0) or "Ошибка в скрипте: {the error's text}" (its
+// type's name when the text is empty; for an exit with another code, KeyboardInterrupt and the
+// other exceptions that are no ordinary error, the type's name and the text). Any thread, once
+// start_python has returned. An `arm` call that its run's stop refuses (RunStopped) raises the
+// stop's exception in the script's thread that made it.
+std::string run_python_script(const std::string& code, const std::shared_ptr<manipulator_sdk::ScriptAPI>& arm,
+                              const manipulator_sdk::Event& stop);
 
 // Sets `stop`, the event of the runs' player, and ends the script that run_python_script is
 // executing, if any, at its next line: its own code stops, not only its `arm` calls. A call of

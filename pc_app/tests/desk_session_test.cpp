@@ -1,12 +1,14 @@
-// The desk's run state without a window: the controller that a run drives, the refusals of a run,
-// a run's outcome on the outcome queue, the stop, the player's angles for the emulator as the arm
-// takes them, and the emulator's targets that the session sets.
+// The desk's run state without a window: the controller that a run drives and its gate, the
+// refusals of a run, a run's outcome on the outcome queue, the stop, the player's angles for the
+// emulator as the arm takes them, and the emulator's targets that the session sets.
 
 #include "desk_session.h"
 
 #include <QTest>
 #include <cmath>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "gui_test_access.h"
 
@@ -19,6 +21,45 @@ namespace {
 // Joint 1 limited to 80..100, joint 2 with fractional limits.
 const char CALIBRATION[] =
     R"({"joint_safe_range_deg": {"1": [80, 100], "2": [10.5, 170.7], "4": [60, 130]}})";
+
+// A board whose commands can be held on their way: it writes down, in order, the commands that
+// reached it and the stop that the gate's close runs.
+class HeldController : public manipulator_sdk::Controller {
+public:
+    bool is_connected() const override { return true; }
+    std::optional<std::string> set_joint(int joint, double angle) override {
+        return send("SET " + std::to_string(joint) + " " + std::to_string(int(angle)));
+    }
+    void home() override { send("HOME"); }
+    void stop() override { send("STOP"); }
+    void hold(std::optional<int>) override { send("HOLD"); }
+    void release(std::optional<int>) override { send("RELEASE"); }
+    std::string send(const std::string& line) override {
+        if (line != "STOP") {
+            on_way.set();
+            go_on.wait();
+        }
+        const std::lock_guard lock(mutex);
+        received.append(QString::fromStdString(line));
+        return line;
+    }
+    std::optional<std::vector<int>> get_positions(double) override { return std::vector<int>(5, 90); }
+    double seconds_since_rx() const override { return 0; }
+    manipulator_sdk::LineQueue& incoming() override { return lines; }
+
+    QStringList received_lines() {
+        const std::lock_guard lock(mutex);
+        return received;
+    }
+
+    // Set once a command is held; a command waits until `go_on` is set.
+    manipulator_sdk::Event on_way, go_on;
+
+private:
+    std::mutex mutex;
+    QStringList received;
+    manipulator_sdk::LineQueue lines;
+};
 
 }  // namespace
 
@@ -92,7 +133,11 @@ private slots:
         const auto prepared = m_session->prepare_run();
         if (expected) {
             QCOMPARE(std::get<0>(prepared).get(), expected);
-            QCOMPARE(&m_session->player().controller(), expected);
+            // Through the run's gate, which the run's stop closes.
+            const auto* gate = dynamic_cast<const RunGate*>(&m_session->player().controller());
+            QVERIFY(gate);
+            QVERIFY(!gate->is_closed());
+            QCOMPARE(&gate->controller(), expected);
         } else {
             QCOMPARE(std::get<RunRefusal>(prepared), RunRefusal::no_controller);
         }
@@ -118,8 +163,8 @@ private slots:
         bool before_ran = false;
         const std::optional<RunRefusal> refused = m_session->start_run(
             "test run",
-            [&body_ran](manipulator_sdk::ProgramPlayer&, manipulator_sdk::Event&,
-                        manipulator_sdk::LineQueue&) { body_ran = true; },
+            [&body_ran](manipulator_sdk::ProgramPlayer&, manipulator_sdk::Event&, manipulator_sdk::LineQueue&,
+                        const std::shared_ptr<const RunGate>&) { body_ran = true; },
             [&before_ran] { before_ran = true; });
         QCOMPARE(refused, std::optional(RunRefusal(refusal)));
         // A refused run touches nothing: the stop event stays set, nothing starts.
@@ -136,7 +181,8 @@ private slots:
         const std::optional<RunRefusal> refused = m_session->start_run(
             "test run",
             [order, finish = m_finish](manipulator_sdk::ProgramPlayer& player, manipulator_sdk::Event& stop,
-                                       manipulator_sdk::LineQueue& outcomes) {
+                                       manipulator_sdk::LineQueue& outcomes,
+                                       const std::shared_ptr<const RunGate>&) {
                 finish->wait();
                 // The run got the readied player and a cleared stop event.
                 outcomes.put(stop.is_set() ? "stop set" : "stop clear");
@@ -156,11 +202,47 @@ private slots:
     void failing_run_ends_the_run_thread() {
         m_controller->force_connected(true);
         QCOMPARE(m_session->start_run(
-                     "test run", [](manipulator_sdk::ProgramPlayer&, manipulator_sdk::Event&,
-                                    manipulator_sdk::LineQueue&) { throw std::runtime_error("broken"); }),
+                     "test run",
+                     [](manipulator_sdk::ProgramPlayer&, manipulator_sdk::Event&, manipulator_sdk::LineQueue&,
+                        const std::shared_ptr<const RunGate>&) { throw std::runtime_error("broken"); }),
                  std::nullopt);
         QTRY_VERIFY_WITH_TIMEOUT(!m_session->is_running(), testing::EFFECT_TIMEOUT_MS);
         QVERIFY(m_session->script_log().empty());
+    }
+
+    // Closing a run's gate refuses every later command of the run, sending nothing, and lets the
+    // stop out after the commands already on their way, never before one of them.
+    void a_closed_gate_sends_the_stop_after_the_commands_on_their_way_data() {
+        QTest::addColumn<bool>("command_on_its_way");
+        QTest::newRow("none on its way") << false;
+        QTest::newRow("one on its way") << true;
+    }
+    void a_closed_gate_sends_the_stop_after_the_commands_on_their_way() {
+        QFETCH(bool, command_on_its_way);
+        const auto board = std::make_shared<HeldController>();
+        RunGate gate(board);
+        std::thread run;
+        if (command_on_its_way) {
+            run = std::thread([&gate] { gate.hold(); });
+            QVERIFY(board->on_way.wait(10));
+        } else {
+            board->go_on.set();
+        }
+        gate.close([&] { board->stop(); });
+        QVERIFY(gate.is_closed());
+        for (const auto& command : std::initializer_list<std::function<void()>>{
+                 [&] { gate.set_joint(1, 90); }, [&] { gate.home(); }, [&] { gate.hold(3); },
+                 [&] { gate.release(); }, [&] { gate.send("GET"); }, [&] { gate.get_positions(0.1); }})
+            QVERIFY_THROWS_EXCEPTION(manipulator_sdk::RunStopped, command());
+        if (command_on_its_way) {
+            // The stop waits for the command on its way, on that command's thread.
+            QCOMPARE(board->received_lines(), QStringList{});
+            board->go_on.set();
+            run.join();
+            QCOMPARE(board->received_lines(), (QStringList{QStringLiteral("HOLD"), QStringLiteral("STOP")}));
+        } else {
+            QCOMPARE(board->received_lines(), QStringList{QStringLiteral("STOP")});
+        }
     }
 
     void stop_sets_the_stop_event() {

@@ -114,11 +114,28 @@ private slots:
             << QStringLiteral(
                    "assert sorted(globals()) == ['__builtins__', 'arm'], sorted(globals())\nlen([])\n")
             << QStringLiteral("Скрипт выполнен.\n") << QStringList{};
-        QTest::newRow("system exit logs nothing")
+        // An exit without a code, or with 0, is a script that ended well; any other exit and the
+        // other exceptions that are no ordinary error are named by their type; an error without
+        // text shows its type.
+        QTest::newRow("exit without a code")
+            << QStringLiteral("arm.set_joint(0, 20)\nexit()\narm.set_joint(0, 30)\n")
+            << QStringLiteral("Скрипт выполнен.\n") << QStringList{framed("SET 0 20")};
+        QTest::newRow("sys.exit(0)") << QStringLiteral("import sys\nsys.exit(0)\n")
+                                     << QStringLiteral("Скрипт выполнен.\n") << QStringList{};
+        QTest::newRow("exit with a code")
             << QStringLiteral("arm.set_joint(0, 20)\nraise SystemExit(3)\narm.set_joint(0, 30)\n")
-            << QString() << QStringList{framed("SET 0 20")};
-        QTest::newRow("sys.exit logs nothing")
-            << QStringLiteral("import sys\nsys.exit()\n") << QString() << QStringList{};
+            << QStringLiteral("Ошибка в скрипте: SystemExit: 3\n") << QStringList{framed("SET 0 20")};
+        QTest::newRow("exit with a message")
+            << QStringLiteral("import sys\nsys.exit('bye')\n")
+            << QStringLiteral("Ошибка в скрипте: SystemExit: bye\n") << QStringList{};
+        QTest::newRow("KeyboardInterrupt")
+            << QStringLiteral("raise KeyboardInterrupt\n")
+            << QStringLiteral("Ошибка в скрипте: KeyboardInterrupt\n") << QStringList{};
+        QTest::newRow("failed assert")
+            << QStringLiteral("assert 1 == 2\n") << QStringLiteral("Ошибка в скрипте: AssertionError\n")
+            << QStringList{};
+        QTest::newRow("MemoryError") << QStringLiteral("raise MemoryError\n")
+                                     << QStringLiteral("Ошибка в скрипте: MemoryError\n") << QStringList{};
     }
     void outcomes() {
         QFETCH(QString, code);
@@ -137,7 +154,7 @@ private slots:
         desk(true);
         QVERIFY(run(QStringLiteral("x = 1\nraise SystemExit\n")));
         QVERIFY(run(QStringLiteral("print(x)\n")));
-        QCOMPARE(log(), QStringLiteral("Ошибка в скрипте: name 'x' is not defined\n"));
+        QCOMPARE(log(), QStringLiteral("Скрипт выполнен.\nОшибка в скрипте: name 'x' is not defined\n"));
     }
 
     void the_example_in_the_simulation_on_the_shipped_calibration() {
@@ -245,6 +262,67 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(log(), QStringLiteral("Скрипт выполнен.\nСкрипт выполнен.\n"),
                                   EFFECT_TIMEOUT_MS);
         QCOMPARE(gui.session().sim_controller().get_positions()->at(0), 60);
+    }
+
+    // After "СТОП" every `arm` call of the run raises, in every thread of the script, without
+    // sending anything: threads that loop on `arm` end at their next call, a script that joins
+    // them ends with them, and nothing of the script follows STOP to the board.
+    void a_stop_ends_the_threads_of_a_script_data() {
+        QTest::addColumn<QString>("worker");
+        QTest::newRow("homing the arm") << QStringLiteral("    while True:\n        arm.home()\n");
+        QTest::newRow("opening and closing the gripper")
+            << QStringLiteral("    while True:\n        arm.gripper(70)\n        arm.gripper(110)\n");
+    }
+    void a_stop_ends_the_threads_of_a_script() {
+        QFETCH(QString, worker);
+        ManipulatorGUI& gui = desk(true);
+        editor()->setPlainText(QStringLiteral("import threading\n"
+                                              "def work():\n") +
+                               worker +
+                               QStringLiteral("ts = [threading.Thread(target=work) for _ in range(3)]\n"
+                                              "for t in ts: t.start()\n"
+                                              "for t in ts: t.join()\n"));
+        button(QStringLiteral("▶ Выполнить"))->click();
+        QTRY_VERIFY_WITH_TIMEOUT(sent(*m_desk->controller).size() >= 2, EFFECT_TIMEOUT_MS);
+        testing::button(gui, QStringLiteral("СТОП"))->click();
+        QVERIFY(m_desk->wait_run_end());
+        QCOMPARE(log(), QStringLiteral("> STOP*66\nСкрипт выполнен.\n"));
+        const QStringList frames = sent(*m_desk->controller);
+        QCOMPARE(frames.count(framed("STOP")), 1);
+        QCOMPARE(frames.last(), framed("STOP"));
+        QVERIFY(run(QStringLiteral("arm.hold(2)\n")));
+        QCOMPARE(sent(*m_desk->controller), frames + QStringList{framed("HOLD 2")});
+    }
+
+    // A script that the stop cannot end (it catches the stop) is still alive a while after it:
+    // the status line tells the student why nothing new runs and what to do.
+    void a_script_that_outlives_the_stop_is_reported() {
+        ManipulatorGUI& gui = desk(true);
+        const QString going = m_dir.filePath(QStringLiteral("going"));
+        write_bytes(going, "");
+        // The script ends once this file is gone.
+        const auto end_script = qScopeGuard([&] { QFile::remove(going); });
+        editor()->setPlainText(QStringLiteral("import os\n"
+                                              "arm.hold(1)\n"
+                                              "while os.path.exists('%1'):\n"
+                                              "    try:\n"
+                                              "        while os.path.exists('%1'):\n"
+                                              "            try:\n"
+                                              "                arm.wait(0.01)\n"
+                                              "            except BaseException:\n"
+                                              "                pass\n"
+                                              "    except BaseException:\n"
+                                              "        pass\n")
+                                   .arg(going));
+        button(QStringLiteral("▶ Выполнить"))->click();
+        QTRY_VERIFY_WITH_TIMEOUT(sent(*m_desk->controller).contains(framed("HOLD 1")), EFFECT_TIMEOUT_MS);
+        testing::button(gui, QStringLiteral("СТОП"))->click();
+        QTRY_VERIFY_WITH_TIMEOUT(testing::status(gui).startsWith(QStringLiteral("Скрипт не остановился")),
+                                 EFFECT_TIMEOUT_MS);
+        QVERIFY(gui.session().is_running());
+        QFile::remove(going);
+        QVERIFY(m_desk->wait_run_end());
+        QCOMPARE(log(), QStringLiteral("> STOP*66\nСкрипт выполнен.\n"));
     }
 
     // The `arm` of a run acts for that run only. A thread that the script leaves running keeps

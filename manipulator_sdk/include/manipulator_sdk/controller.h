@@ -23,6 +23,12 @@ public:
     NotConnected() : std::runtime_error("Не подключено") {}
 };
 
+// A command of a run that has been stopped: nothing of it was sent. A std::runtime_error.
+class RunStopped : public std::runtime_error {
+public:
+    RunStopped() : std::runtime_error("Выполнение остановлено") {}
+};
+
 class Controller {
 public:
     virtual ~Controller() = default;

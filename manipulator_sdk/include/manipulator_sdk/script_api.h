@@ -6,12 +6,17 @@
 // A script object may be ended by its owner, for whom it acts for one script run only: threads
 // that the script leaves behind may still hold it, but their calls are refused from then on, and
 // once the calls in progress have returned the object no longer touches the player, which its
-// owner may then destroy.
+// owner may then destroy. An owner that can stop its run as a whole (the desk's emergency stop)
+// also gives the object a test for that stop: once stopped, every call, the ones in progress
+// included, throws RunStopped, so that the script's threads end at their next call instead of
+// going on with a stopped arm.
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 #include "manipulator_sdk/number.h"
 #include "manipulator_sdk/program_player.h"
@@ -28,7 +33,8 @@ class ScriptAPI {
 public:
     // One call of the script object in progress: it gives the player, which stays usable until
     // the call is over, and keeps wait_for_calls() waiting until then. Throws ScriptEnded, doing
-    // nothing, when the object has been ended. Calls may nest.
+    // nothing, when the object has been ended, and RunStopped when its run has been stopped.
+    // Calls may nest.
     class Call {
     public:
         explicit Call(ScriptAPI& arm);
@@ -43,8 +49,14 @@ public:
         ProgramPlayer& m_player;
     };
 
-    // Keeps the player (not owned); sends nothing.
-    explicit ScriptAPI(ProgramPlayer& player) : m_player(&player) {}
+    // Tells whether the run that the object serves has been stopped.
+    using StopTest = std::function<bool()>;
+
+    // Keeps the player (not owned); sends nothing. Without `run_stopped` the player's stop event
+    // alone governs the calls: motion calls then return at once, and home, hold and release still
+    // reach the controller.
+    explicit ScriptAPI(ProgramPlayer& player, StopTest run_stopped = {})
+        : m_player(&player), m_run_stopped(std::move(run_stopped)) {}
     ScriptAPI(const ScriptAPI&) = delete;
     ScriptAPI& operator=(const ScriptAPI&) = delete;
 
@@ -72,14 +84,21 @@ public:
     void wait_for_calls();
 
 private:
-    // The player for one more call in progress; throws ScriptEnded once the object has ended.
+    // The player for one more call in progress; throws ScriptEnded once the object has ended,
+    // and RunStopped once its run has been stopped.
     ProgramPlayer& begin_call();
     void end_call();
+    // Throws RunStopped when the run has been stopped; a call that was under way then ends so.
+    void refuse_when_stopped() const;
+    // Runs `action` with the player as one call.
+    template <class Action>
+    void act(Action&& action);
 
     std::mutex m_mutex;
     std::condition_variable m_calls_over;
     // None once the object has been ended.
     ProgramPlayer* m_player;
+    const StopTest m_run_stopped;
     int m_calls_in_progress = 0;
 };
 
