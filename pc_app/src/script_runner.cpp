@@ -11,9 +11,11 @@
 #include <thread>
 #include <vector>
 
+#include "failure_report.h"
 #include "manipulator_sdk/controller.h"
 #include "manipulator_sdk/script_api.h"
 #include "manipulator_sdk/sync.h"
+#include "process_state.h"
 #include "standard_descriptors.h"
 
 namespace manipulator_desk {
@@ -93,6 +95,23 @@ struct CleanState {
     // What opens a stream anew, taken before any script could replace it.
     py::object io_open;
     py::object text_wrapper;
+    // Where imports look: sys.path, sys.meta_path, sys.path_hooks and sys.path_importer_cache,
+    // each a copy; and what empties the finders' caches.
+    std::vector<std::pair<const char*, py::object>> import_system;
+    py::object invalidate_caches;
+    // The hooks of sys by name, as they were.
+    std::vector<std::pair<const char*, py::object>> sys_hooks;
+    // threading's exception hook and the trace and profile functions that it gives new threads.
+    py::module_ threading;
+    py::object thread_excepthook, thread_settrace, thread_setprofile, thread_trace, thread_profile;
+    // os.environ, the mapping itself and its data, which os.environ's own changes keep in step with
+    // the process's environment.
+    py::module_ os;
+    py::object environ, environ_data, environ_items;
+    // The collector's state and the switch interval, with the functions that set them.
+    py::object gc_enable, gc_disable, gc_set_threshold, gc_threshold;
+    bool gc_enabled = true;
+    py::object set_switch_interval, switch_interval;
 };
 
 CleanState* clean_state = nullptr;
@@ -146,9 +165,12 @@ const py::object& usable_stream(const CleanState& state, StandardStream& noted) 
 }
 
 // Sets back the built-in names, the recursion limit, every module that sys.modules held at the
-// start (replaced or removed since), the standard descriptors and the standard streams. Of the
-// entries added to sys.modules since, the modules that imports put there stay, and anything else
-// (None, which blocks an import) goes.
+// start (replaced or removed since), the standard descriptors and the standard streams, the
+// working directory, the environment (the process's and os.environ) and the locale, where imports
+// look and their caches, the hooks of sys and threading, the trace and profile functions, the
+// collector's state and the switch interval. Of the entries added to sys.modules since, the
+// modules that imports put there stay, and anything else (None, which blocks an import) goes: a
+// module is never imported twice, so an attribute of a module that a script replaced stays so.
 void restore_clean_state(CleanState& state) {
     auto check = [](int status) {
         if (status != 0) throw py::error_already_set();
@@ -172,6 +194,24 @@ void restore_clean_state(CleanState& state) {
         check(PySys_SetObject(noted.name, stream.ptr()));
         check(PySys_SetObject(noted.original_name, stream.ptr()));
     }
+    restore_process_state();
+    state.os.attr("environ") = state.environ;
+    state.environ.attr("_data") = state.environ_data;
+    state.environ_data.attr("clear")();
+    state.environ_data.attr("update")(state.environ_items);
+    for (const auto& [name, noted] : state.import_system)
+        check(PySys_SetObject(name, noted.attr("copy")().ptr()));
+    state.invalidate_caches();
+    for (const auto& [name, hook] : state.sys_hooks) check(PySys_SetObject(name, hook.ptr()));
+    state.threading.attr("excepthook") = state.thread_excepthook;
+    state.thread_settrace(state.thread_trace);
+    state.thread_setprofile(state.thread_profile);
+    // The run's own thread: sys.settrace and sys.setprofile of an earlier run on this thread.
+    PyEval_SetTrace(nullptr, nullptr);
+    PyEval_SetProfile(nullptr, nullptr);
+    (state.gc_enabled ? state.gc_enable : state.gc_disable)();
+    state.gc_set_threshold(*state.gc_threshold);
+    state.set_switch_interval(state.switch_interval);
 }
 
 // Notes what every run starts from; the package is imported first, which also registers its
@@ -181,7 +221,6 @@ CleanState* note_clean_state() {
     py::module_::import("manipulator_sdk");
     state->builtins = py::module_::import("builtins");
     state->builtin_names = state->builtins.attr("__dict__").attr("copy")();
-    state->modules = py::reinterpret_borrow<py::dict>(PyImport_GetModuleDict()).attr("copy")();
     state->recursion_limit = Py_GetRecursionLimit();
     const py::module_ io = py::module_::import("io");
     state->io_open = io.attr("open");
@@ -189,6 +228,33 @@ CleanState* note_clean_state() {
     state->streams = {noted_stream("stdin", "__stdin__", 0, "rb"),
                       noted_stream("stdout", "__stdout__", 1, "wb"),
                       noted_stream("stderr", "__stderr__", 2, "wb")};
+    const py::module_ sys = py::module_::import("sys");
+    for (const char* name : {"path", "meta_path", "path_hooks", "path_importer_cache"})
+        state->import_system.emplace_back(name, sys.attr(name).attr("copy")());
+    state->invalidate_caches = py::module_::import("importlib").attr("invalidate_caches");
+    for (const char* name : {"excepthook", "displayhook", "unraisablehook", "breakpointhook"})
+        state->sys_hooks.emplace_back(name, sys.attr(name));
+    // Loaded now, so that its hooks are noted before any script could change them.
+    state->threading = py::module_::import("threading");
+    state->thread_excepthook = state->threading.attr("excepthook");
+    state->thread_settrace = state->threading.attr("settrace");
+    state->thread_setprofile = state->threading.attr("setprofile");
+    state->thread_trace = state->threading.attr("gettrace")();
+    state->thread_profile = state->threading.attr("getprofile")();
+    state->os = py::module_::import("os");
+    state->environ = state->os.attr("environ");
+    state->environ_data = state->environ.attr("_data");
+    state->environ_items = state->environ_data.attr("copy")();
+    const py::module_ gc = py::module_::import("gc");
+    state->gc_enable = gc.attr("enable");
+    state->gc_disable = gc.attr("disable");
+    state->gc_set_threshold = gc.attr("set_threshold");
+    state->gc_threshold = gc.attr("get_threshold")();
+    state->gc_enabled = gc.attr("isenabled")().cast<bool>();
+    state->set_switch_interval = sys.attr("setswitchinterval");
+    state->switch_interval = sys.attr("getswitchinterval")();
+    // Last, so that the modules loaded for the notes above belong to the clean state too.
+    state->modules = py::reinterpret_borrow<py::dict>(PyImport_GetModuleDict()).attr("copy")();
     return state;
 }
 
@@ -293,6 +359,8 @@ void start_python() {
     config.use_environment = 1;
     config.install_signal_handlers = 0;
     keep_standard_descriptors();
+    // Before the interpreter copies the environment into os.environ, so that the two agree.
+    note_process_state();
     py::initialize_interpreter(&config);
     clean_state = note_clean_state();
     script_stopped =
@@ -331,8 +399,14 @@ std::string run_python_script(const std::string& code, const std::shared_ptr<man
         outcome = outcome_of(error);
     }
     flush_standard_streams();
-    // A script that closed a standard descriptor gets it back now, before the desk opens a file.
+    // A script that closed a standard descriptor gets it back now, before the desk opens a file,
+    // and the desk gets back its working directory, environment and locale.
     reopen_standard_descriptors();
+    try {
+        restore_process_state();
+    } catch (const std::exception& e) {
+        report_failure("restoring the desk's state after a script", e.what());
+    }
     return outcome;
 }
 

@@ -29,7 +29,10 @@ void start_python();
 // its own. Before the script, the interpreter's shared state is set back as start_python noted
 // it: the built-in names, the recursion limit, the modules in sys.modules, the descriptors 0 to 2
 // and the standard streams in sys (one that a script has closed is opened anew over its file
-// descriptor). A script that `stop` was set for before it began runs nothing.
+// descriptor), the process's working directory, environment and locale, where imports look, the
+// hooks, the trace and profile functions, the collector and the switch interval. After it, the
+// descriptors, the working directory, the environment and the locale are set back again, for the
+// desk. A script that `stop` was set for before it began runs nothing.
 // Returns the run's outcome line: "Скрипт выполнен." (also when stop_python_script ended it, and
 // for an exit without a code or with the code 0) or "Ошибка в скрипте: {the error's text}" (its
 // type's name when the text is empty; for an exit with another code, KeyboardInterrupt and the

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocument>
+#include <clocale>
 
 #include "code_examples.h"
 #include "desk_test.h"
@@ -429,6 +430,67 @@ private slots:
             "arm.set_joint(0, 60)\n")));
         QCOMPARE(log().split(u'\n', Qt::SkipEmptyParts).last(), QStringLiteral("Скрипт выполнен."));
         QCOMPARE(sent(*m_desk->controller), QStringList{framed("SET 0 60")});
+    }
+
+    // What a script changes of the process and of the interpreter's machinery is set back for
+    // the desk at the end of the run, and the next run starts from the state that the desk had
+    // before its first script.
+    void each_run_starts_from_the_desk_s_state_data() {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("check");
+        QTest::newRow("working directory") << QStringLiteral("import os\nos.chdir('/')\n")
+                                           << QStringLiteral("import os\nassert os.getcwd() == '{directory}'\n");
+        QTest::newRow("environment")
+            << QStringLiteral("import os\nos.environ['MANIP_LEFTOVER'] = '1'\nos.putenv('MANIP_PUT', '1')\n")
+            << QStringLiteral("import os\nassert 'MANIP_LEFTOVER' not in os.environ\n");
+        // The desk's character type is a UTF-8 one.
+        QTest::newRow("locale") << QStringLiteral("import locale\nlocale.setlocale(locale.LC_ALL, 'C')\n")
+                                << QStringLiteral("pass\n");
+        QTest::newRow("import path")
+            << QStringLiteral(
+                   "import sys\nsys.path.insert(0, '/nowhere')\nsys.path_importer_cache['/nowhere'] = None\n")
+            << QStringLiteral(
+                   "import sys\nassert '/nowhere' not in sys.path and '/nowhere' not in "
+                   "sys.path_importer_cache\n");
+        QTest::newRow("import finders")
+            << QStringLiteral("import sys\nsys.meta_path.insert(0, None)\nsys.path_hooks.clear()\n")
+            << QStringLiteral(
+                   "import sys\nassert None not in sys.meta_path and sys.path_hooks\nimport colorsys\n");
+        QTest::newRow("hooks") << QStringLiteral(
+                                      "import sys, threading\nsys.excepthook = sys.displayhook = None\n"
+                                      "threading.excepthook = None\n")
+                               << QStringLiteral(
+                                      "import sys, threading\nassert sys.excepthook is sys.__excepthook__\n"
+                                      "assert sys.displayhook is sys.__displayhook__\n"
+                                      "assert threading.excepthook is threading.__excepthook__\n");
+        QTest::newRow("trace and profile")
+            << QStringLiteral(
+                   "import sys, threading\nthreading.settrace(print)\nthreading.setprofile(print)\n"
+                   "sys.setprofile(lambda *a: None)\nsys.settrace(lambda *a: None)\n")
+            << QStringLiteral(
+                   "import sys, threading\nassert threading.gettrace() is None\n"
+                   "assert threading.getprofile() is None\n"
+                   "assert sys.gettrace() is None and sys.getprofile() is None\n");
+        QTest::newRow("collector")
+            << QStringLiteral("import gc\ngc.disable()\ngc.set_threshold(5)\n")
+            << QStringLiteral("import gc\nassert gc.isenabled() and gc.get_threshold()[0] == 700\n");
+        QTest::newRow("switch interval")
+            << QStringLiteral("import sys\nsys.setswitchinterval(0.5)\n")
+            << QStringLiteral("import sys\nassert sys.getswitchinterval() == 0.005\n");
+    }
+    void each_run_starts_from_the_desk_s_state() {
+        QFETCH(QString, change);
+        QFETCH(QString, check);
+        desk(true);
+        const QString directory = QDir::currentPath();
+        const std::string locale = std::setlocale(LC_ALL, nullptr);
+        QVERIFY(run(change));
+        QCOMPARE(QDir::currentPath(), directory);
+        QCOMPARE(std::string(std::setlocale(LC_ALL, nullptr)), locale);
+        QVERIFY(!qEnvironmentVariableIsSet("MANIP_LEFTOVER"));
+        QVERIFY(!qEnvironmentVariableIsSet("MANIP_PUT"));
+        QVERIFY(run(QString(check).replace(QStringLiteral("{directory}"), directory)));
+        QCOMPARE(log(), QStringLiteral("Скрипт выполнен.\nСкрипт выполнен.\n"));
     }
 
     void editing_during_a_run_leaves_the_run_alone() {
