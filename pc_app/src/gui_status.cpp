@@ -110,7 +110,10 @@ void ManipulatorGUI::poll_incoming() {
     drain_queue(m_session.controller().incoming(), "incoming line", lines_share,
                 [this](const std::string& item) {
                     log(QStringLiteral("< ") + QString::fromStdString(visible_line(item)));
-                    handle_status_line(QString::fromStdString(item));
+                    // What a connection that is gone said is logged as history; the panel shows
+                    // the state of the arm now, and after a disconnect that is unknown.
+                    if (!m_session.took_line_of_closed_link())
+                        handle_status_line(QString::fromStdString(item));
                 });
     drain_queue(m_session.script_log(), "run outcome", lines_share,
                 [this](const std::string& item) { log(QString::fromStdString(item)); });
