@@ -16,6 +16,8 @@ constinit std::atomic<MessageHandler> g_handler{&default_message_handler};
 
 void default_message_handler(std::string_view line) noexcept { print_line(line); }
 
+void posted_message_handler(std::string_view line) noexcept { post_line(line); }
+
 MessageHandler set_message_handler(MessageHandler handler) noexcept {
     return g_handler.exchange(handler ? handler : &default_message_handler, std::memory_order_acq_rel);
 }

@@ -90,11 +90,12 @@ SerialPort::SerialPort(std::string path, int baud_rate, SerialTimeouts timeouts)
         throw SerialError(errno_value, what, m_path);
     };
 
-    // TIOCEXCL refuses further opens of the device to everybody but the superuser; the lock
-    // also keeps out the superuser's programs that honour it.
+    // The lock keeps a second opener out and goes with the last descriptor of its holder, also
+    // when the holder is killed. TIOCEXCL is not used: it belongs to the device, not to the
+    // process, so it would outlive a killed holder as long as the other end keeps the device
+    // open (a pseudo-terminal) and lock everybody but the superuser out.
     if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0)
         fail(errno == EWOULDBLOCK ? EBUSY : errno, "could not lock port");
-    if (::ioctl(m_fd, TIOCEXCL) != 0) fail(errno, "could not lock port");
 
     termios tio{};
     if (::tcgetattr(m_fd, &tio) != 0) fail(errno, "could not configure port");
@@ -245,12 +246,11 @@ void SerialPort::release() noexcept {
     }
     // Signalled before the descriptor goes, so that no waiter polls a reused number unwarned.
     signal_event(m_closed_event);
-    // The device outlives this descriptor until close(), and a pseudo-terminal outlives it
-    // altogether: both locks go now so that a new open succeeds at once. The flush comes first,
-    // while no other descriptor can be open on the device, so it never drops a new open's
-    // bytes, and it lets the later close() end without waiting for a stalled device.
+    // The descriptor lives on until close(): the lock goes now so that a new open succeeds at
+    // once. The flush comes first, while no other descriptor can be open on the device, so it
+    // never drops a new open's bytes, and it lets the later close() end without waiting for a
+    // stalled device.
     ::tcflush(m_fd, TCIOFLUSH);
-    ::ioctl(m_fd, TIOCNXCL);
     ::flock(m_fd, LOCK_UN);
 }
 

@@ -2,8 +2,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <set>
@@ -169,4 +173,60 @@ TEST(MessageHandler, LinesFromSeveralThreadsReachTheHandlerWholeEachOnce) {
     for (std::string line; std::getline(in, line);) lines.insert(line);
     EXPECT_EQ(lines.size(), std::size_t{THREADS * LINES});
     EXPECT_EQ(lines.count(CLAMP_LINE), std::size_t{THREADS * LINES});
+}
+
+// A program whose thread must not wait on the standard output posts the library's lines.
+TEST(MessageHandler, PostedLinesReachTheStandardOutputByteForByteInOrder) {
+    const msdk::MessageHandler previous = msdk::set_message_handler(msdk::posted_message_handler);
+    const std::string printed = reached_the_descriptor(stdout, [] {
+        std::printf("held ");
+        for (int n = 0; n < 3; ++n) send_clamp_line();
+        msdk::post_line("a", std::string("b"), std::string_view("c"));
+        EXPECT_TRUE(msdk::flush_posted_lines(30.0));
+    });
+    msdk::set_message_handler(previous);
+    EXPECT_EQ(printed, "held " + CLAMP_LINE + "\n" + CLAMP_LINE + "\n" + CLAMP_LINE + "\nabc\n");
+}
+
+// Nobody reads the standard output (a full pipe, a terminal paused with Ctrl+S): warning after
+// warning returns at once, what the pipe cannot take is dropped and counted, and a bounded flush
+// ends. In a child process, whose standard output is such a pipe.
+TEST(MessageHandler, PostedLinesNeverWaitOnAStandardOutputThatNobodyReads) {
+    constexpr int WARNINGS = 20000;
+    int output[2], report[2];
+    ASSERT_EQ(::pipe(output), 0);
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(output[1], STDOUT_FILENO);
+        msdk::set_message_handler(msdk::posted_message_handler);
+        for (int n = 0; n < WARNINGS; ++n) send_clamp_line();
+        const bool flushed = msdk::flush_posted_lines(0.05);
+        const std::string counts = std::to_string(msdk::posted_lines_dropped(stdout)) + " " +
+                                   std::to_string(static_cast<int>(flushed));
+        [[maybe_unused]] auto told = ::write(report[1], counts.data(), counts.size());
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    // The child's answer, or nothing when it hangs: the read end of its output is held open and
+    // never read, so a warning that waits on it waits for ever.
+    std::string counts;
+    pollfd answer{report[0], POLLIN, 0};
+    if (::poll(&answer, 1, 30000) == 1) {
+        char buffer[64];
+        const ssize_t got = ::read(report[0], buffer, sizeof buffer);
+        if (got > 0) counts.assign(buffer, static_cast<std::size_t>(got));
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    for (int fd : {output[0], output[1], report[0]}) ::close(fd);
+    ASSERT_FALSE(counts.empty()) << "the warnings hung on the standard output";
+    std::istringstream in(counts);
+    std::uint64_t dropped = 0;
+    int flushed = 1;
+    in >> dropped >> flushed;
+    // The pipe and the queue take a few hundred lines at most.
+    EXPECT_GT(dropped, std::uint64_t{WARNINGS / 2});
+    EXPECT_LT(dropped, std::uint64_t{WARNINGS});
+    EXPECT_EQ(flushed, 0);
 }

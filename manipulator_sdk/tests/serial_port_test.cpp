@@ -1,8 +1,12 @@
 #include "manipulator_sdk/serial_port.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -217,6 +221,64 @@ TEST(SerialPort, IsExclusiveUntilClosed) {
     msdk::SerialPort again(sim.device());
     send_command(again, "GET");
     EXPECT_EQ(read_reply(again), "POS 90 90 90 90 90\r\n");
+}
+
+namespace {
+
+// The result of opening `device` as an ordinary user, in a child process: 0 when it opened, else
+// the error number. The suite runs as the superuser, whom an exclusive terminal lets in anyway, so
+// the child gives up its rights first.
+int open_as_ordinary_user(const std::string& device) {
+    constexpr uid_t NOBODY = 65534;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0))
+            ::_exit(EPERM);
+        int result = 0;
+        try {
+            msdk::SerialPort port(device);
+        } catch (const msdk::SerialError& e) {
+            result = e.code().value();
+        } catch (...) {
+            result = EPROTO;
+        }
+        ::_exit(result);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+}  // namespace
+
+// A desk or script killed while it holds the port, its board still attached, leaves the port
+// free for the next program of any user.
+TEST(SerialPort, AKilledHolderLeavesThePortFree) {
+    test_support::BoardSim sim;
+    ASSERT_EQ(::chmod(sim.device().c_str(), 0666), 0);
+    int opened[2];
+    ASSERT_EQ(::pipe(opened), 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        try {
+            msdk::SerialPort port(sim.device());
+            [[maybe_unused]] auto told = ::write(opened[1], "x", 1);
+            for (;;) ::pause();
+        } catch (...) {
+        }
+        ::_exit(1);
+    }
+    ::close(opened[1]);
+    char byte = 0;
+    const bool holds = ::read(opened[0], &byte, 1) == 1;
+    ::close(opened[0]);
+    const int while_held = open_as_ordinary_user(sim.device());
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    ASSERT_TRUE(holds) << "the holder could not open the port";
+    EXPECT_EQ(while_held, EBUSY);
+    EXPECT_EQ(open_as_ordinary_user(sim.device()), 0);
 }
 
 // A program may lose a standard stream's descriptor for a while (a script of the desk closes

@@ -140,14 +140,14 @@ void Qt3DRobotViewer::load_model(Qt3DCore::QEntity* scene, BuiltModel& model) {
         const JointNode& entry = JOINT_MAP[i];
         m_joint_nodes[i] = turning_node(robot, entry.name, entry.axis, entry.sign);
         if (!m_joint_nodes[i])
-            manipulator_sdk::print_line("robot_viewer: не найден узел '", entry.name, "' (сустав ",
-                                        std::to_string(entry.joint), ")");
+            manipulator_sdk::post_line("robot_viewer: не найден узел '", entry.name, "' (сустав ",
+                                       std::to_string(entry.joint), ")");
     }
     for (std::size_t i = 0; i < GRIPPER_NODES.size(); ++i) {
         const FingerNode& entry = GRIPPER_NODES[i];
         m_gripper_nodes[i] = turning_node(robot, entry.name, GRIPPER_AXIS, entry.sign);
         if (!m_gripper_nodes[i])
-            manipulator_sdk::print_line("robot_viewer: не найден узел '", entry.name, "' (захват)");
+            manipulator_sdk::post_line("robot_viewer: не найден узел '", entry.name, "' (захват)");
     }
 }
 

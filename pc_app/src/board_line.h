@@ -47,4 +47,12 @@ struct BoardLine {
 // position from the line.
 BoardLine read_board_line(std::string_view line);
 
+// A received line (UTF-8) as the window shows it, on one line of its own: a control character
+// would break the line (a carriage return, a line feed, the line and paragraph separators) or hide
+// part of it, so that a board could print text that looks like the desk's own. Each is shown by a
+// visible sign instead: the control characters below 32 and DEL by their Unicode pictures ("␍",
+// "␊", "␉", "␡"), the others, which have no picture (the controls 128 to 159 and the two
+// separators), as "\u" and four hex digits. The rest of the line is kept as it is.
+std::string visible_line(std::string_view line);
+
 }  // namespace manipulator_desk

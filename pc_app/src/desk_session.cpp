@@ -52,7 +52,7 @@ bool DeskSession::abandon_connect(int generation) {
 bool DeskSession::accept_connect_result(const ConnectResult& result) {
     if (result.generation != m_connect_generation) {
         // A late success must not keep a port that nobody shows as connected.
-        if (!result.error) m_controller->disconnect();
+        if (!result.error) close_port();
         return false;
     }
     m_connect_pending = false;
@@ -62,7 +62,20 @@ bool DeskSession::accept_connect_result(const ConnectResult& result) {
 void DeskSession::disconnect() {
     ++m_connect_generation;
     m_connect_pending = false;
+    close_port();
+}
+
+void DeskSession::close_port() {
     m_controller->disconnect();
+    // The reader has ended by now (or is left blocked on a stalled device): the lines still
+    // queued are the closed connection's.
+    m_closed_link_lines = m_controller->incoming().size();
+}
+
+bool DeskSession::took_line_of_closed_link() {
+    if (m_closed_link_lines == 0) return false;
+    --m_closed_link_lines;
+    return true;
 }
 
 void DeskSession::on_player_angle(ViewerAngleQueue& queue, int joint, manipulator_sdk::Number angle) {

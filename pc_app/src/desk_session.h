@@ -17,6 +17,7 @@
 // are written only on the main thread.
 
 #include <QString>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -87,6 +88,10 @@ public:
     bool accept_connect_result(const ConnectResult& result);
     // Closes the port; a pending attempt becomes stale.
     void disconnect();
+    // For the incoming poll, once for each line it takes from the incoming queue: whether the
+    // line was queued before the last close of a port. Such a line is history: it was received
+    // over a connection that is gone, so it no longer says anything about the arm's state now.
+    bool took_line_of_closed_link();
     int connect_generation() const { return m_connect_generation; }
     bool connect_pending() const { return m_connect_pending; }
     // Connection workers that have not ended yet: each holds a share of the result queue until it
@@ -162,6 +167,13 @@ private:
         std::make_shared<manipulator_sdk::BlockingQueue<ConnectResult>>();
     int m_connect_generation = 0;
     bool m_connect_pending = false;
+    // Lines at the head of the incoming queue that were queued before the last close of a port.
+    // The incoming poll is the queue's only taker, so they are the next ones it takes. A local
+    // warning queued in that same moment counts with them.
+    std::size_t m_closed_link_lines = 0;
+
+    // Closes the controller's port and marks what it queued until then as a closed link's.
+    void close_port();
 };
 
 }  // namespace manipulator_desk

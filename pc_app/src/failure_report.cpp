@@ -5,7 +5,9 @@
 namespace manipulator_desk {
 
 void report_failure(const char* step, const char* what) noexcept {
-    manipulator_sdk::print_error_line("manipulator_desk: ", step, " failed: ", what);
+    // Posted: most failures are reported on the window's own thread, which must never wait on a
+    // standard error that nobody reads.
+    manipulator_sdk::post_error_line("manipulator_desk: ", step, " failed: ", what);
 }
 
 }  // namespace manipulator_desk

@@ -4,7 +4,7 @@
 
 namespace manipulator_desk {
 
-// Writes "manipulator_desk: <step> failed: <what>" as one whole line on standard error.
+// Posts "manipulator_desk: <step> failed: <what>" as one whole line for standard error.
 void report_failure(const char* step, const char* what) noexcept;
 
 }  // namespace manipulator_desk

@@ -109,9 +109,11 @@ void ManipulatorGUI::poll_incoming() {
     const DrainBudget everything{ALL_QUEUED, ALL_QUEUED};
     drain_queue(m_session.controller().incoming(), "incoming line", lines_share,
                 [this](const std::string& item) {
-                    const QString line = QString::fromStdString(item);
-                    log(QStringLiteral("< ") + line);
-                    handle_status_line(line);
+                    log(QStringLiteral("< ") + QString::fromStdString(visible_line(item)));
+                    // What a connection that is gone said is logged as history; the panel shows
+                    // the state of the arm now, and after a disconnect that is unknown.
+                    if (!m_session.took_line_of_closed_link())
+                        handle_status_line(QString::fromStdString(item));
                 });
     drain_queue(m_session.script_log(), "run outcome", lines_share,
                 [this](const std::string& item) { log(QString::fromStdString(item)); });
@@ -158,7 +160,8 @@ void ManipulatorGUI::poll_status() {
 }
 
 void ManipulatorGUI::handle_status_line(const QString& line) {
-    const BoardLine said = read_board_line(line.toStdString());
+    const std::string text = line.toStdString();
+    const BoardLine said = read_board_line(text);
     switch (said.kind) {
         case BoardLine::Kind::position:
             m_status_ready->setText(m_session.is_running() ? QStringLiteral("Выполняется программа")
@@ -176,7 +179,7 @@ void ManipulatorGUI::handle_status_line(const QString& line) {
             return;
         case BoardLine::Kind::error:
         case BoardLine::Kind::warning:
-            m_status_error->setText(line);
+            m_status_error->setText(QString::fromStdString(visible_line(text)));
             return;
         case BoardLine::Kind::ready:
             m_status_ready->setText(QStringLiteral("Готово (плата перезагрузилась)"));

@@ -4,6 +4,7 @@
 
 #include "board_line.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QStringList>
 #include <QTest>
@@ -99,6 +100,27 @@ private slots:
         }
         QCOMPARE(said_texts, texts);
         QCOMPARE(said_degrees, degrees);
+    }
+
+    // Every control character shows as a sign of its own, so that a line never breaks into two
+    // nor hides a part; all other text stays as it came.
+    void visible_lines_data() {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QByteArray>("shown");
+        QTest::newRow("carriage return") << QByteArray("OK\r> HOME*84") << QByteArray("OK␍> HOME*84");
+        QTest::newRow("every kind below 32, and DEL")
+            << QByteArray("a\0b\tc\nd\x1b[31me\x1f\x7f", 15) << QByteArray("a␀b␉c␊d␛[31me␟␡");
+        QTest::newRow("controls 128 to 159 and the separators")
+            << QByteArray("\xc2\x80 \xc2\x85 \xc2\x9f \xe2\x80\xa8 \xe2\x80\xa9")
+            << QByteArray("\\u0080 \\u0085 \\u009f \\u2028 \\u2029");
+        const QByteArray neighbours("\xc2\xa0 \xe2\x80\xa7 \xe2\x80\xaa ~ POS 90 сустав");
+        QTest::newRow("their neighbours stay") << neighbours << neighbours;
+        QTest::newRow("a cut character at the end") << QByteArray("x\xc2") << QByteArray("x\xc2");
+    }
+    void visible_lines() {
+        QFETCH(QByteArray, line);
+        QFETCH(QByteArray, shown);
+        QCOMPARE(QByteArray::fromStdString(manipulator_desk::visible_line(line.toStdString())), shown);
     }
 };
 

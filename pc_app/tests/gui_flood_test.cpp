@@ -130,6 +130,33 @@ private slots:
         QCOMPARE(testing::ready(gui), QStringLiteral("Готово (плата перезагрузилась)"));
     }
 
+    void lines_left_by_a_closed_link_are_logged_but_leave_the_panel_alone() {
+        ManipulatorGUI& gui = desk(true);
+        // The board floods the line and goes away: the poll that finds the link lost takes its
+        // share of the flood, and the rest outlives the connection in the queue.
+        const QStringList taken = numbered(QStringLiteral("OK "), 0, BUDGET);
+        const QStringList left{QStringLiteral("POS 10 20 30 40 50"), QStringLiteral("ERR 7 нет калибровки"),
+                               QStringLiteral("READY")};
+        for (const QString& line : taken + left) m_desk->controller->incoming().put(line.toStdString());
+        m_desk->controller->connection_lost().set();
+        GuiTestAccess::poll_incoming(gui);
+        QVERIFY(!m_desk->controller->is_connected());
+        GuiTestAccess::poll_incoming(gui);
+        QVERIFY(m_desk->controller->incoming().empty());
+        QCOMPARE(testing::log(gui),
+                 log_text(prefixed(taken) + QStringList{testing::LOST_LINE} + prefixed(left)));
+        const QString dash = QStringLiteral("—");
+        QCOMPARE(testing::ready(gui), dash);
+        for (int joint = 0; joint < 5; ++joint) QCOMPARE(testing::angle_cell(gui, joint), dash);
+        QCOMPARE(testing::error_field(gui), dash);
+
+        // A line queued after the close, such as a warning of the simulated controller, counts.
+        const QString warning = QStringLiteral("WARN сустав 1: 120 вне [80,100], подрезан до 100");
+        m_desk->controller->incoming().put(warning.toStdString());
+        GuiTestAccess::poll_incoming(gui);
+        QCOMPARE(testing::error_field(gui), warning);
+    }
+
     void a_flood_longer_than_the_log_leaves_its_last_lines_in_view() {
         ManipulatorGUI& gui = desk(true);
         GuiTestAccess::append_log(gui, QStringLiteral("раньше"));

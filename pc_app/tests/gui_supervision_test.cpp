@@ -116,7 +116,10 @@ private slots:
         QFETCH(QList<int>, sliders);
         ManipulatorGUI& gui = desk(true);
         m_desk->receive({line});
-        QCOMPARE(testing::log(gui), QStringLiteral("< ") + line + QLatin1Char('\n'));
+        // The one control character of these lines, a separator between values, shows by its
+        // picture (control_characters_of_a_line_show_in_one_line).
+        const QString shown = QString(line).replace(QChar(0x1E), QStringLiteral("␞"));
+        QCOMPARE(testing::log(gui), QStringLiteral("< ") + shown + QLatin1Char('\n'));
         QCOMPARE(testing::ready(gui), ready);
         for (int j = 0; j < 5; ++j) {
             QCOMPARE(testing::angle_cell(gui, j), cells[j]);
@@ -127,6 +130,28 @@ private slots:
         QCOMPARE(testing::error_label(gui)->textFormat(), Qt::PlainText);
         // Following a report never sends anything.
         QCOMPARE(sent(*m_desk->controller), QStringList());
+    }
+
+    // A board cannot break its line into two, nor print a line that looks like the desk's own.
+    void control_characters_of_a_line_show_in_one_line_data() {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("carriage return")
+            << QStringLiteral("OK\r> HOME*84") << QStringLiteral("OK␍> HOME*84") << DASH;
+        QTest::newRow("error with a line feed and a separator")
+            << QStringLiteral("ERR 1\n! Связь потеряна\u2028< OK")
+            << QStringLiteral("ERR 1␊! Связь потеряна\\u2028< OK")
+            << QStringLiteral("ERR 1␊! Связь потеряна\\u2028< OK");
+    }
+    void control_characters_of_a_line_show_in_one_line() {
+        QFETCH(QString, line);
+        QFETCH(QString, shown);
+        QFETCH(QString, error);
+        ManipulatorGUI& gui = desk(true);
+        m_desk->receive({line});
+        QCOMPARE(testing::log(gui), QStringLiteral("< ") + shown + QLatin1Char('\n'));
+        QCOMPARE(testing::error_field(gui), error);
     }
 
     // The last-error field cuts a long line at the window's edge; its tooltip shows the whole

@@ -20,6 +20,12 @@ using MessageHandler = void (*)(std::string_view line) noexcept;
 // Prints `line` and a '\n' on the standard output in one system call.
 void default_message_handler(std::string_view line) noexcept;
 
+// Posts `line` for the standard output (post_line, console.h): the same bytes, written by a thread
+// of their own, so that no thread that warns ever waits on the standard output, and dropped and
+// counted while nobody reads it. For programs with a thread that must not block, such as a
+// window's event loop; such a program flushes the posted lines before it ends.
+void posted_message_handler(std::string_view line) noexcept;
+
 // Makes `handler` the one that every later line goes to; null puts the default back. Returns the
 // handler in effect before (never null), so that it can be put back.
 MessageHandler set_message_handler(MessageHandler handler) noexcept;

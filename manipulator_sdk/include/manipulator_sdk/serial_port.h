@@ -73,7 +73,7 @@ public:
     // so that a reader thread asked to stop need not wait out the read time-out.
     void wake();
     // Ends all use of the device without closing the descriptor: discards unsent output and
-    // unread input, fails a blocked read or write promptly and drops the exclusive locks, so
+    // unread input, fails a blocked read or write promptly and drops the exclusive lock, so
     // that the device can be opened again at once. Never blocks; later calls do nothing.
     // Closing the descriptor, which may wait on a stalled device, is left to close().
     void release() noexcept;

@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "manipulator_sdk/console.h"
 #include "manipulator_sdk/kinematics.h"
 #include "qt3d_robot_viewer.h"
 #include "test_models.h"
@@ -449,6 +450,7 @@ TEST_F(RobotViewerWindowTest, MissingNodesArePrintedOnceAndStayStill) {
         viewer.set_target(c.moving_joint, 150.0);
         run_frames(viewer, 3);
         viewer.advance_angles(3.0);
+        ASSERT_TRUE(manipulator_sdk::flush_posted_lines(30.0));
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
         Qt3DCore::QEntity* moving = find_node(viewer.robot(), QString::fromLatin1(c.moving_node));
         EXPECT_FALSE(node_transform(moving)->rotation().isIdentity()) << c.moving_node << " still moves";
