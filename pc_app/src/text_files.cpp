@@ -21,8 +21,8 @@ std::string read_utf8_file(const QString& path) {
     return bytes;
 }
 
-void write_file_atomically(const QString& path, const std::string& text) {
-    manipulator_sdk::file_io::write_file_atomically(QFile::encodeName(path).toStdString(), text);
+void save_file(const QString& path, const std::string& text) {
+    manipulator_sdk::file_io::save_file(QFile::encodeName(path).toStdString(), text);
 }
 
 }  // namespace manipulator_desk
