@@ -7,7 +7,8 @@
 
 namespace manipulator_desk {
 
-// True when `bytes` are valid UTF-8.
+// True when `bytes` are well-formed UTF-8 throughout: no stray, overlong or cut-short sequence,
+// no surrogate and nothing above U+10FFFF. Noncharacters and a byte-order mark are text.
 bool is_utf8(const std::string& bytes);
 
 // The whole content of the file at `path`, checked to be UTF-8 and otherwise unchanged (a leading

@@ -396,6 +396,9 @@ private slots:
             << QByteArray("\xEF\xBB\xBF# комментарий") << QStringLiteral("\uFEFF# комментарий") << QString();
         QTest::newRow("not UTF-8") << QByteArray("# \xCF\xF0\xE8\xE2\xE5\xF2\n") << QString()
                                    << QStringLiteral("not valid UTF-8 text");
+        // The decoder would drop the last, incomplete character without a word.
+        QTest::newRow("cut short in a character")
+            << QByteArray("# шаг\xD0") << QString() << QStringLiteral("not valid UTF-8 text");
         QTest::newRow("missing file")
             << QByteArray() << QString() << QStringLiteral("No such file or directory");
     }
