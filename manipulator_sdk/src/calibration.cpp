@@ -351,7 +351,7 @@ void save_calibration(const JointTable<Number>& new_zero_deg) {
     else
         doc.AddMember("joint_zero_deg", zero_deg, alloc);
 
-    file_io::write_file_atomically(s.path, json::write(doc));
+    file_io::save_file(s.path, json::write(doc));
 }
 
 namespace detail {

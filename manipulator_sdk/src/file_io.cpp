@@ -103,6 +103,76 @@ std::optional<std::string> existing_target(const std::string& path) {
     return target.string();
 }
 
+// The error of the first write that fails, or 0 when all of `text` is at the start of `fd`.
+int write_all(int fd, const std::string& text) {
+    std::size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t n =
+            ::pwrite(fd, text.data() + written, text.size() - written, static_cast<off_t>(written));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+// Makes a rename in the folder of `file_name` durable. The new content is in place by then, so a
+// failure here is not reported.
+void sync_folder_of(const std::string& file_name) {
+    const std::filesystem::path parent = std::filesystem::path(file_name).parent_path();
+    const std::string dir = parent.empty() ? "." : parent.string();
+    FdGuard dir_fd(detail::beyond_standard_streams(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+    if (dir_fd.get() >= 0) ::fsync(dir_fd.get());
+}
+
+// Writes `text` into a new file beside `target_name` and renames it over `target_name`, so that
+// the file there is the old one or the new one, never a mix. The replacement of an existing file
+// (`old` is its status) first gets its owner, group and mode. Returns the error with which the
+// system refused a step for want of rights (the folder is not the user's to change, or the file's
+// owner is not the user's to give), having left everything as it was; no value when done. Throws
+// on any other failure, likewise leaving the old file.
+std::optional<int> replace_through_temporary(const std::string& path, const std::string& target_name,
+                                             const std::string& text, const std::optional<struct stat>& old) {
+    const std::string temp_name = temporary_name_for(target_name);
+    // A new file gets the mode that the user's umask leaves; a replacement stays private until it
+    // has the old file's mode.
+    FdGuard fd(detail::beyond_standard_streams(
+        ::open(temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, old ? 0600 : 0666)));
+    if (fd.get() < 0) {
+        if (errno == EACCES || errno == EPERM) return errno;
+        fail(errno, path);
+    }
+    int err = 0;
+    // The owner before the mode: a change of owner clears the set-user-ID and set-group-ID bits.
+    if (old && ::fchown(fd.get(), old->st_uid, old->st_gid) != 0) err = errno;
+    if (!err && old && ::fchmod(fd.get(), old->st_mode & 07777) != 0) err = errno;
+    if (!err) err = write_all(fd.get(), text);
+    if (!err && ::fsync(fd.get()) != 0) err = errno;
+    // The close reports a write error that the file system deferred.
+    if (!err && fd.close() != 0) err = errno;
+    if (!err && ::rename(temp_name.c_str(), target_name.c_str()) != 0) err = errno;
+    if (err) {
+        ::unlink(temp_name.c_str());
+        if (err == EACCES || err == EPERM) return err;
+        fail(err, path);
+    }
+    sync_folder_of(target_name);
+    return std::nullopt;
+}
+
+// Writes `text` over the content of the open file, as a plain write does. A failure part way
+// leaves the file cut short or mixed; that is the price of keeping a file that cannot be
+// replaced.
+void write_in_place(FdGuard& file, const std::string& text, const std::string& path) {
+    int err = write_all(file.get(), text);
+    if (!err && ::ftruncate(file.get(), static_cast<off_t>(text.size())) != 0) err = errno;
+    if (!err && ::fsync(file.get()) != 0) err = errno;
+    if (!err && file.close() != 0) err = errno;
+    if (err) fail(err, path);
+}
+
 }  // namespace
 
 const std::error_category& file_error_category() {
@@ -142,53 +212,27 @@ std::string read_file(const std::string& path) {
     return text;
 }
 
-void write_file_atomically(const std::string& path, const std::string& text) {
+void save_file(const std::string& path, const std::string& text) {
     const std::optional<std::string> existing = existing_target(path);
-    const std::string target_name = existing.value_or(path);
-
-    struct stat old_stat {};
-    bool had_file = existing && ::stat(target_name.c_str(), &old_stat) == 0;
-
-    const std::string temp_name = temporary_name_for(target_name);
-    FdGuard fd(detail::beyond_standard_streams(
-        ::open(temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)));
-    if (fd.get() < 0) fail(errno, path);
-
-    auto abandon = [&](int err) {
-        fd.close();
-        ::unlink(temp_name.c_str());
-        fail(err, path);
-    };
-    if (had_file && ::fchmod(fd.get(), old_stat.st_mode & 07777) != 0) abandon(errno);
-    std::size_t written = 0;
-    while (written < text.size()) {
-        ssize_t n = ::write(fd.get(), text.data() + written, text.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            abandon(errno);
+    if (!existing) {
+        if (const std::optional<int> refusal = replace_through_temporary(path, path, text, std::nullopt)) {
+            fail(*refusal, path);
         }
-        written += static_cast<std::size_t>(n);
+        return;
     }
-    if (::fsync(fd.get()) != 0) abandon(errno);
-    if (fd.close() != 0) {
-        int err = errno;
-        ::unlink(temp_name.c_str());
-        fail(err, path);
-    }
-    if (::rename(temp_name.c_str(), target_name.c_str()) != 0) {
-        int err = errno;
-        ::unlink(temp_name.c_str());
-        fail(err, path);
-    }
-    // Make the rename itself durable; the new content is already in place, so a failure here is
-    // not reported.
-    const std::filesystem::path parent = std::filesystem::path(target_name).parent_path();
-    const std::string dir = parent.empty() ? "." : parent.string();
-    int dir_fd = detail::beyond_standard_streams(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir_fd >= 0) {
-        ::fsync(dir_fd);
-        ::close(dir_fd);
-    }
+    // Opening the file for writing asks the system what a plain write would ask: a file that the
+    // user may not write is refused with the system's reason, whatever its folder allows.
+    FdGuard file(
+        detail::beyond_standard_streams(::open(existing->c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)));
+    if (file.get() < 0) fail(errno, path);
+    struct stat st {};
+    if (::fstat(file.get(), &st) != 0) fail(errno, path);
+    require_regular(st, path);
+    // A replacement would leave the file's other names with the old content, so a file with more
+    // than one name is written over in place, as is a file that its folder or its owner does not
+    // let the user replace.
+    if (st.st_nlink == 1 && !replace_through_temporary(path, *existing, text, st)) return;
+    write_in_place(file, text, path);
 }
 
 }  // namespace manipulator_sdk::file_io

@@ -62,7 +62,9 @@ int sign_of(const Calibration& cal, int joint) {
                  range.second.repr() + "], подрезан до " + format_fixed(clamped, 0));
 }
 
-int whole_servo_angle_of(int joint, double clamped) {
+// The whole servo angle (halves to the even neighbour) of an angle already clamped into `joint`'s
+// safe range, or std::domain_error when no int holds it.
+int whole_servo_angle(int joint, double clamped) {
     if (!(std::fabs(clamped) < 2147483647.0)) throw_not_whole(joint, clamped);
     return static_cast<int>(round_half_even(clamped));
 }
@@ -82,7 +84,7 @@ struct ClampedAngle {
     const double clamped = rounding == ServoRounding::AfterClamp
                                ? std::max(lo, std::min(hi, angle))
                                : std::trunc(std::max(lo, std::min(hi, std::nearbyint(angle))));
-    return {clamped, whole_servo_angle_of(joint, clamped), std::fabs(clamped - angle) > 0.5};
+    return {clamped, whole_servo_angle(joint, clamped), std::fabs(clamped - angle) > 0.5};
 }
 
 // joint_angles_to_servo() for one joint, every check in its order.
@@ -95,8 +97,6 @@ struct ClampedAngle {
 }
 
 }  // namespace
-
-int whole_servo_angle(int joint, double clamped) { return whole_servo_angle_of(joint, clamped); }
 
 SafeServoAngle clamp_servo_angle(int joint, double angle, const SafeRange& range, ServoRounding rounding) {
     const auto [clamped, servo, cut] =

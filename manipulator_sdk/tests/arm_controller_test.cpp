@@ -223,6 +223,25 @@ TEST_F(ControllerTest, GetPositionsTakesTheFirstWholeReport) {
     EXPECT_LT(elapsed, 10.0);
 }
 
+// A report that came before the request answers an earlier question: the call waits for the one
+// that the board sends after its GET.
+TEST_F(ControllerTest, GetPositionsDiscardsReportsThatCameBeforeItsRequest) {
+    board.control("silent on");
+    board.control("say POS 1 2 3 4 5");
+    const auto seen =
+        drain_until(controller.incoming(), [](const std::string& line) { return line == "POS 1 2 3 4 5"; });
+    ASSERT_FALSE(seen.empty());
+    ASSERT_EQ(seen.back(), "POS 1 2 3 4 5");
+    const std::size_t sent = board.received().size();
+    std::thread sayer([&] {
+        board.wait_received(sent + 1, 30.0);
+        board.control("say POS 10 20 30 40 50");
+    });
+    const auto answer = controller.get_positions(30.0);
+    sayer.join();
+    EXPECT_EQ(answer, (std::vector<int>{10, 20, 30, 40, 50}));
+}
+
 TEST_F(ControllerTest, GetPositionsBeyondTheClocksRangeWaitsForTheReport) {
     board.control("silent on");
     for (const double timeout : {1e10, std::numeric_limits<double>::infinity()}) {

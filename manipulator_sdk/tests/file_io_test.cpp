@@ -1,9 +1,11 @@
 #include "manipulator_sdk/file_io.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -42,6 +44,41 @@ void make_fifo(const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600)
 // permitted.
 bool make_null_device(const std::string& path) {
     return ::mknod(path.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0;
+}
+
+constexpr uid_t NOBODY = 65534;
+
+// Runs `action` in a child process with the rights of the ordinary user nobody, and returns the
+// message of what it threw, or an empty text when it did not throw.
+std::string error_as_nobody(const std::function<void()>& action) {
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) return "no pipe";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipe_fds[0]);
+        std::string message;
+        if (::setgroups(0, nullptr) != 0 || ::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0) {
+            message = "could not become nobody";
+        } else {
+            try {
+                action();
+            } catch (const std::exception& e) {
+                message = e.what();
+            }
+        }
+        [[maybe_unused]] const ssize_t n = ::write(pipe_fds[1], message.data(), message.size());
+        ::_exit(0);
+    }
+    ::close(pipe_fds[1]);
+    std::string message;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+        message.append(buffer, std::size_t(n));
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child ended with status " << status;
+    return message;
 }
 
 }  // namespace
@@ -161,7 +198,7 @@ TEST(FileIo, SaveRefusesWhatIsNotARegularFileAndLeavesItAsItWas) {
         const auto link_target = type == std::filesystem::file_type::symlink
                                      ? std::filesystem::read_symlink(c.path)
                                      : std::filesystem::path();
-        EXPECT_EQ(error_of([&] { msdk::file_io::write_file_atomically(c.path, "text"); }), c.error);
+        EXPECT_EQ(error_of([&] { msdk::file_io::save_file(c.path, "text"); }), c.error);
         EXPECT_EQ(type_of(c.path), type);
         if (type == std::filesystem::file_type::symlink) {
             EXPECT_EQ(std::filesystem::read_symlink(c.path), link_target);
@@ -178,7 +215,7 @@ TEST(FileIo, ReplacesWholeKeepingModeAndLeavingNoTemporary) {
     write_text(path, "old content that is longer than the new one");
     ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
 
-    msdk::file_io::write_file_atomically(path, "new");
+    msdk::file_io::save_file(path, "new");
     EXPECT_EQ(msdk::file_io::read_file(path), "new");
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
@@ -186,7 +223,7 @@ TEST(FileIo, ReplacesWholeKeepingModeAndLeavingNoTemporary) {
     EXPECT_EQ(entries_in(dir.path()), 1u);
 
     const std::string created = dir.file("created.json");
-    msdk::file_io::write_file_atomically(created, "");
+    msdk::file_io::save_file(created, "");
     EXPECT_EQ(msdk::file_io::read_file(created), "");
 }
 
@@ -200,9 +237,9 @@ TEST(FileIo, SavesUnderNamesAsLongAsTheFileSystemTakes) {
         SCOPED_TRACE(name.size());
         TempDir dir;
         const std::string path = dir.file(name);
-        msdk::file_io::write_file_atomically(path, "created");
+        msdk::file_io::save_file(path, "created");
         EXPECT_EQ(read_text(path), "created");
-        msdk::file_io::write_file_atomically(path, "replaced");
+        msdk::file_io::save_file(path, "replaced");
         EXPECT_EQ(read_text(path), "replaced");
         EXPECT_EQ(entries_in(dir.path()), 1u);
     }
@@ -215,14 +252,14 @@ TEST(FileIo, WritesThroughASymbolicLink) {
     write_text(target, "old");
     std::filesystem::create_symlink(target, link);
 
-    msdk::file_io::write_file_atomically(link, "new");
+    msdk::file_io::save_file(link, "new");
     EXPECT_TRUE(std::filesystem::is_symlink(link));
     EXPECT_EQ(read_text(target), "new");
 
     // Through a chain of links, whose every link stays.
     const std::string outer = dir.file("outer.json");
     std::filesystem::create_symlink(link, outer);
-    msdk::file_io::write_file_atomically(outer, "newer");
+    msdk::file_io::save_file(outer, "newer");
     EXPECT_TRUE(std::filesystem::is_symlink(outer));
     EXPECT_TRUE(std::filesystem::is_symlink(link));
     EXPECT_EQ(read_text(target), "newer");
@@ -244,7 +281,7 @@ TEST(FileIo, FailedWriteLeavesTheOldFileWhole) {
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     bool threw = false;
     try {
-        msdk::file_io::write_file_atomically(path, std::string(1000, 'n'));
+        msdk::file_io::save_file(path, std::string(1000, 'n'));
     } catch (const std::system_error& e) {
         threw = true;
         EXPECT_EQ(e.code(), std::errc::file_too_large);
@@ -261,10 +298,89 @@ TEST(FileIo, FailedRenameLeavesNoTemporary) {
     TempDir dir;
     const std::string busy = dir.file("busy");
     std::filesystem::create_directories(std::filesystem::path(busy) / "inside");
-    EXPECT_THROW(msdk::file_io::write_file_atomically(busy, "text"), std::system_error);
+    EXPECT_THROW(msdk::file_io::save_file(busy, "text"), std::system_error);
     EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::path(busy) / "inside"));
     EXPECT_EQ(entries_in(dir.path()), 1u);
 
-    EXPECT_THROW(msdk::file_io::write_file_atomically(dir.file("no/such/dir.json"), "text"),
-                 std::system_error);
+    EXPECT_THROW(msdk::file_io::save_file(dir.file("no/such/dir.json"), "text"), std::system_error);
+}
+
+// A save has the rights of a plain write: what the user may not write is refused, what the user
+// may write is saved, whole where the folder and the file's owner let it be replaced and in
+// place elsewhere, and the file keeps its mode, its owner and its other names.
+TEST(FileIo, SaveFollowsTheRightsOfThePlainWrite) {
+    if (::geteuid() != 0) GTEST_SKIP() << "making files of another user needs root";
+    enum class Saver { nobody, root };
+    enum class Outcome { refused, replaced, written_in_place };
+    struct Case {
+        const char* name;
+        Saver saver;
+        mode_t folder_mode;
+        uid_t folder_owner;
+        mode_t file_mode;  // 0: no file
+        uid_t file_owner;
+        bool second_link;
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        {"own read-only file", Saver::nobody, 0755, NOBODY, 0444, NOBODY, false, Outcome::refused},
+        {"root's file in a world-writable folder", Saver::nobody, 0777, 0, 0644, 0, false, Outcome::refused},
+        {"new file in root's folder", Saver::nobody, 0755, 0, 0, 0, false, Outcome::refused},
+        {"own file in own folder", Saver::nobody, 0755, NOBODY, 0640, NOBODY, false, Outcome::replaced},
+        {"root's writable file in root's folder", Saver::nobody, 0755, 0, 0666, 0, false,
+         Outcome::written_in_place},
+        {"root's writable file in a world-writable folder", Saver::nobody, 0777, 0, 0666, 0, false,
+         Outcome::written_in_place},
+        {"root's writable file in a sticky folder", Saver::nobody, 01777, 0, 0666, 0, false,
+         Outcome::written_in_place},
+        {"own file with a second name", Saver::nobody, 0755, NOBODY, 0600, NOBODY, true,
+         Outcome::written_in_place},
+        {"root saves nobody's file", Saver::root, 0755, NOBODY, 0604, NOBODY, false, Outcome::replaced},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string folder = dir.file("folder");
+        const std::string path = folder + "/program.json";
+        const std::string other_name = dir.file("other-name.json");
+        std::filesystem::create_directory(folder);
+        ASSERT_EQ(::chown(folder.c_str(), c.folder_owner, c.folder_owner), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.folder_mode), 0);
+        struct stat before {};
+        if (c.file_mode != 0) {
+            write_text(path, "old content, longer than the new");
+            ASSERT_EQ(::chown(path.c_str(), c.file_owner, c.file_owner), 0);
+            ASSERT_EQ(::chmod(path.c_str(), c.file_mode), 0);
+            if (c.second_link) std::filesystem::create_hard_link(path, other_name);
+            ASSERT_EQ(::stat(path.c_str(), &before), 0);
+        }
+
+        const auto save = [&] { msdk::file_io::save_file(path, "new content"); };
+        std::string error;
+        if (c.saver == Saver::nobody) {
+            error = error_as_nobody(save);
+        } else {
+            save();
+        }
+
+        if (c.outcome == Outcome::refused) {
+            EXPECT_EQ(error, path + ": Permission denied");
+            EXPECT_EQ(std::filesystem::exists(path), c.file_mode != 0);
+            if (c.file_mode == 0) continue;
+        } else {
+            EXPECT_EQ(error, "");
+        }
+        struct stat after {};
+        ASSERT_EQ(::stat(path.c_str(), &after), 0);
+        EXPECT_EQ(read_text(path),
+                  c.outcome == Outcome::refused ? "old content, longer than the new" : "new content");
+        EXPECT_EQ(after.st_mode & 07777, c.file_mode);
+        EXPECT_EQ(after.st_uid, c.file_owner);
+        EXPECT_EQ(after.st_gid, c.file_owner);
+        EXPECT_EQ(after.st_ino != before.st_ino, c.outcome == Outcome::replaced);
+        if (c.second_link) {
+            EXPECT_EQ(read_text(other_name), "new content");
+        }
+        EXPECT_EQ(entries_in(folder), 1u);  // no temporary file left behind
+    }
 }

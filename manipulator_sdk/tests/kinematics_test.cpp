@@ -409,13 +409,3 @@ TEST_F(Kinematics, SignsTurnJointAnglesTheOtherWay) {
         messages_of([&] { kin::joint_angles_to_servo(cal, 0, 20, 0, 0); }),
         "kinematics: сустав 1 — расчётный угол 70.0 вне безопасного диапазона [80, 100], подрезан до 80\n");
 }
-
-TEST(WholeServoAngle, RoundsHalvesToEvenAndRefusesWhatNoIntHolds) {
-    using msdk::kinematics::whole_servo_angle;
-    EXPECT_EQ(whole_servo_angle(3, 92.5), 92);
-    EXPECT_EQ(whole_servo_angle(3, 93.5), 94);
-    EXPECT_EQ(whole_servo_angle(3, -0.4), 0);
-    EXPECT_EQ(whole_servo_angle(3, 500.0), 500);
-    for (double angle : {std::nan(""), std::numeric_limits<double>::infinity(), 1e300})
-        EXPECT_THROW(whole_servo_angle(3, angle), std::domain_error) << angle;
-}

@@ -337,6 +337,31 @@ TEST(ProgramFile, QuickReadingGivesWhatTheExactReadingGives) {
     }
 }
 
+// Integers of 19 digits, about the limit of 64 signed bits, are longer than the quick reading
+// adds up by itself: it takes them all the same and gives what the exact reading gives, an
+// integer within the limit and the nearest real beyond it.
+TEST(ProgramFile, QuickReadingOfIntegersAtThe64BitLimit) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"9223372036854775807", "Wait(seconds=9223372036854775807)"},
+        {"9223372036854775808", "Wait(seconds=9.223372036854776e+18)"},
+        {"9999999999999999999", "Wait(seconds=1e+19)"},
+        {"-9223372036854775808", "Wait(seconds=-9223372036854775808)"},
+        {"-9223372036854775809", "Wait(seconds=-9.223372036854776e+18)"},
+        {"1000000000000000000", "Wait(seconds=1000000000000000000)"},
+    };
+    for (const auto& [number, step] : cases) {
+        SCOPED_TRACE(number);
+        const std::string text = R"([{"type": "Wait", "seconds": )" + std::string(number) + "}]";
+        msdk::Program quick, exact;
+        ASSERT_TRUE(msdk::detail::quick_program_from_json(text, quick));
+        msdk::detail::exact_program_from_json(text, exact);
+        ASSERT_EQ(quick.size(), 1u);
+        ASSERT_EQ(exact.size(), 1u);
+        EXPECT_EQ(msdk::to_string(exact[0]), step);
+        EXPECT_EQ(msdk::to_string(quick[0]), step);
+    }
+}
+
 TEST(ProgramFile, NonAsciiTextStaysUnescapedInErrors) {
     try {
         msdk::program_from_json(R"([{"type": "Ждать"}])");

@@ -49,7 +49,7 @@ TEST(Protocol, NonAsciiCharacterCountsAsOneQuestionMark) {
 TEST(Protocol, TextWithAControlCharacterHasNoFrame) {
     // A line feed inside would end the frame early; the board takes a line without "*" untested.
     using namespace std::string_literals;
-    for (const std::string text : {"SET 1 175\nGET"s, "GET\r"s, "\tHOME"s, "A\0B"s, "\x1F"s, "STOP\x7F"s}) {
+    for (const std::string& text : {"SET 1 175\nGET"s, "GET\r"s, "\tHOME"s, "A\0B"s, "\x1F"s, "STOP\x7F"s}) {
         SCOPED_TRACE(text);
         EXPECT_THROW(msdk::frame(text), std::invalid_argument);
     }
@@ -131,8 +131,7 @@ TEST(Protocol, SplitsWordsAtAnyWhiteSpace) {
 }
 
 TEST(Protocol, SelfCheckPrintsItsReport) {
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(MANIP_TEST_BINARY_DIR "/protocol_selfcheck", "r"),
-                                               pclose);
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(MANIP_PROTOCOL_SELFCHECK, "r"), pclose);
     ASSERT_TRUE(pipe);
     std::string out;
     char buf[256];

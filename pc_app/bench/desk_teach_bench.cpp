@@ -36,7 +36,7 @@ QString program_file(const QTemporaryDir& dir, std::int64_t steps) {
                                                       {4, 60}},
                                                      false});
     QString path = dir.filePath(QStringLiteral("program-%1.json").arg(steps));
-    write_file_atomically(path, manipulator_sdk::program_to_json(program));
+    save_file(path, manipulator_sdk::program_to_json(program));
     return path;
 }
 

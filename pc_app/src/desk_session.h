@@ -11,10 +11,11 @@
 // - a connection worker opens the controller's port and puts its outcome on `connect_result_queue`;
 // - the controller's own threads put the board's lines on its incoming queue.
 // The window's incoming poll drains these queues on the main thread. The main thread and the run
-// thread also share, directly, `run_stop_event` (set by the main thread on stop and close, tested
-// by the player), the run's gate (closed by the main thread's stop, passed through by the run's
-// commands) and the controllers behind it, which are thread-safe. The run-thread slot and the emulator slot
-// are written only on the main thread.
+// thread also call into the same objects directly, each safe to use from any thread:
+// `run_stop_event` (set by the main thread on stop and close, tested by the player), the run's
+// gate (closed by the main thread's stop, passed through by the run's commands) and the two
+// controllers (the main thread's manual commands and status poll, the run's motion commands). The
+// run-thread slot and the emulator slot are written only on the main thread.
 
 #include <QString>
 #include <cstddef>

@@ -111,7 +111,7 @@ void ManipulatorGUI::run_script() {
 bool ManipulatorGUI::script_save() {
     const QString path = m_services.choose_file(this, {true, {PYTHON_FILE_TYPE}, QStringLiteral("py")});
     if (path.isEmpty()) return false;
-    write_file_atomically(path, script_text(m_code_text).toStdString());
+    save_file(path, script_text(m_code_text).toStdString());
     log(QStringLiteral("Скрипт сохранён: %1").arg(path));
     return true;
 }

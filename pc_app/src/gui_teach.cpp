@@ -100,7 +100,7 @@ void ManipulatorGUI::program_clear() { m_program->replace({}); }
 bool ManipulatorGUI::program_save() {
     const QString path = m_services.choose_file(this, {true, {PROGRAM_FILE_TYPE}, QStringLiteral("json")});
     if (path.isEmpty()) return false;
-    write_file_atomically(path, manipulator_sdk::program_to_json(m_program->program()));
+    save_file(path, manipulator_sdk::program_to_json(m_program->program()));
     log(QStringLiteral("Программа сохранена: %1").arg(path));
     return true;
 }

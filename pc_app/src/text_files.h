@@ -1,13 +1,14 @@
 #pragma once
 // The desk's text files (programs, scripts, the example program): read whole and checked to be
-// UTF-8, written whole or not at all.
+// UTF-8, written with the rights of a plain write and whole wherever the file may be replaced.
 
 #include <QString>
 #include <string>
 
 namespace manipulator_desk {
 
-// True when `bytes` are valid UTF-8.
+// True when `bytes` are well-formed UTF-8 throughout: no stray, overlong or cut-short sequence,
+// no surrogate and nothing above U+10FFFF. Noncharacters and a byte-order mark are text.
 bool is_utf8(const std::string& bytes);
 
 // The whole content of the file at `path`, checked to be UTF-8 and otherwise unchanged (a leading
@@ -15,8 +16,9 @@ bool is_utf8(const std::string& bytes);
 // or is not UTF-8.
 std::string read_utf8_file(const QString& path);
 
-// Replaces the file at `path` with `text`, whole or not at all: a failed write leaves the old
-// file as it was. Throws std::runtime_error naming the path on failure.
-void write_file_atomically(const QString& path, const std::string& text);
+// Saves `text` as the file at `path`, as manipulator_sdk::file_io::save_file does: refused when
+// the user may not write the file, whole where its folder and owner let it be replaced, written
+// over in place elsewhere. Throws std::system_error naming the path on failure.
+void save_file(const QString& path, const std::string& text);
 
 }  // namespace manipulator_desk

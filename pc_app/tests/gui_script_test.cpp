@@ -326,6 +326,39 @@ private slots:
         QCOMPARE(log(), QStringLiteral("> STOP*66\nСкрипт выполнен.\n"));
     }
 
+    // A call that a thread of the script has in progress when the script ends is cut short as by
+    // a stop, so the run ends at once with its outcome and the desk takes the next run. The script
+    // ends only once it has seen the thread at the call instruction twice, with a pause between
+    // in which the thread could take the interpreter lock: the call lets go of the lock only once
+    // it has begun.
+    void a_call_left_in_progress_is_cut_short_when_the_script_ends() {
+        ManipulatorGUI& gui = desk(false);
+        m_desk->open_emulator();
+        QVERIFY(
+            run(QStringLiteral("import dis, sys, threading, time\n"
+                               "def wait_long():\n"
+                               "    arm.wait(3600)\n"
+                               "calls = {i.offset for i in dis.get_instructions(wait_long)\n"
+                               "         if i.opname == 'CALL'}\n"
+                               "thread = threading.Thread(target=wait_long, daemon=True)\n"
+                               "thread.start()\n"
+                               "def in_the_call():\n"
+                               "    frame = sys._current_frames().get(thread.ident)\n"
+                               "    return (frame is not None and frame.f_code is wait_long.__code__\n"
+                               "            and frame.f_lasti in calls)\n"
+                               "deadline = time.monotonic() + 60\n"
+                               "while time.monotonic() < deadline:\n"
+                               "    seen = in_the_call()\n"
+                               "    time.sleep(0.001)\n"
+                               "    if seen and in_the_call():\n"
+                               "        break\n")));
+        QTRY_COMPARE_WITH_TIMEOUT(log(), QStringLiteral("Скрипт выполнен.\n"), EFFECT_TIMEOUT_MS);
+        QVERIFY(run(QStringLiteral("arm.set_joint(0, 60)\n")));
+        QTRY_COMPARE_WITH_TIMEOUT(log(), QStringLiteral("Скрипт выполнен.\nСкрипт выполнен.\n"),
+                                  EFFECT_TIMEOUT_MS);
+        QCOMPARE(gui.session().sim_controller().get_positions()->at(0), 60);
+    }
+
     // The `arm` of a run acts for that run only. A thread that the script leaves running keeps
     // calling it; once the run has ended each call raises and sends nothing, also during a later
     // run (which clears the stop event) and after the window and its player have gone. The
@@ -438,8 +471,9 @@ private slots:
     void each_run_starts_from_the_desk_s_state_data() {
         QTest::addColumn<QString>("change");
         QTest::addColumn<QString>("check");
-        QTest::newRow("working directory") << QStringLiteral("import os\nos.chdir('/')\n")
-                                           << QStringLiteral("import os\nassert os.getcwd() == '{directory}'\n");
+        QTest::newRow("working directory")
+            << QStringLiteral("import os\nos.chdir('/')\n")
+            << QStringLiteral("import os\nassert os.getcwd() == '{directory}'\n");
         QTest::newRow("environment")
             << QStringLiteral("import os\nos.environ['MANIP_LEFTOVER'] = '1'\nos.putenv('MANIP_PUT', '1')\n")
             << QStringLiteral("import os\nassert 'MANIP_LEFTOVER' not in os.environ\n");
@@ -536,6 +570,9 @@ private slots:
             << QByteArray("\xEF\xBB\xBF# комментарий") << QStringLiteral("\uFEFF# комментарий") << QString();
         QTest::newRow("not UTF-8") << QByteArray("# \xCF\xF0\xE8\xE2\xE5\xF2\n") << QString()
                                    << QStringLiteral("not valid UTF-8 text");
+        // The decoder would drop the last, incomplete character without a word.
+        QTest::newRow("cut short in a character")
+            << QByteArray("# шаг\xD0") << QString() << QStringLiteral("not valid UTF-8 text");
         QTest::newRow("missing file")
             << QByteArray() << QString() << QStringLiteral("No such file or directory");
     }

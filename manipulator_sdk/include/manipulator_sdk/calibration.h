@@ -139,8 +139,8 @@ const JointTable<SafeRange>& JOINT_SAFE_RANGE();
 SafeRange safe_range(int joint);
 
 // Merges new zero angles into JOINT_ZERO_DEG (a listed joint keeps its place, a new one goes
-// last) and writes the whole table into the calibration file, replacing the file atomically.
-// A missing file is created. Throws std::system_error for a file that cannot be read or
+// last) and writes the whole table into the calibration file, with the rights of a plain write
+// (file_io::save_file). A missing file is created. Throws std::system_error for a file that cannot be read or
 // written, JsonParseError for one that is not JSON and std::invalid_argument for one whose top
 // level is not an object; such a file is left as it was. The new angles stay in effect in
 // memory either way.

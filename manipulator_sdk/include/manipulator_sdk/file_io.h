@@ -1,8 +1,8 @@
 #pragma once
 // Reading and replacing small data files (the calibration file, the desk's program and script
-// files, the emulator's model) so that a failed write never leaves a file cut short, and a path
-// that names no regular file (a FIFO, a device such as /dev/zero) neither blocks nor fills the
-// memory.
+// files, the emulator's model) with the rights of a plain write, so that a failed save leaves the
+// old file whole wherever the file may be replaced, and a path that names no regular file (a
+// FIFO, a device such as /dev/zero) neither blocks nor fills the memory.
 
 #include <cstddef>
 #include <string>
@@ -35,13 +35,19 @@ inline std::error_code make_error_code(FileError e) { return {static_cast<int>(e
 // regular file").
 std::string read_file(const std::string& path);
 
-// Replaces the regular file at `path` with `text`, whole or not at all, or creates it when
-// nothing is there: the text goes to a new file in the same directory, is flushed to the disk
-// and then renamed over the old one, which keeps its permission bits. A symbolic link to a
-// regular file stays and its target is replaced. Anything else at `path` (a directory, a FIFO, a
-// device, a symbolic link to nothing) is refused and left as it was. Throws std::system_error
-// naming the path on failure, leaving the old file as it was.
-void write_file_atomically(const std::string& path, const std::string& text);
+// Replaces the regular file at `path` with `text`, or creates it when nothing is there, with the
+// rights that a plain write has: a file that the user may not open for writing is refused with
+// the system's reason ("<path>: Permission denied"), whatever its folder allows. The text goes to
+// a new file in the same directory, is flushed to the disk and renamed over the old one, so that
+// a failure leaves the old file whole; the new file gets the old one's mode, owner and group.
+// Where that cannot be done, the file is written over in place, as a plain write would, and a
+// failure part way may leave it cut short: when the folder does not let the user create or rename
+// files, when the user may not give the file its owner, and when the file has further hard links
+// (which a replacement would cut off from the new content). A symbolic link to a regular file
+// stays and its target is written. Anything else at `path` (a directory, a FIFO, a device, a
+// symbolic link to nothing) is refused and left as it was. Throws std::system_error naming the
+// path on failure.
+void save_file(const std::string& path, const std::string& text);
 
 }  // namespace manipulator_sdk::file_io
 

@@ -52,11 +52,6 @@ struct ServoAngles : std::array<std::pair<int, int>, 4> {
 ServoAngles joint_angles_to_servo(const Calibration& cal, double theta0, double theta1, double theta2,
                                   double theta3);
 ServoAngles joint_angles_to_servo(double theta0, double theta1, double theta2, double theta3);
-// The whole servo angle (halves to the even neighbour) of an angle already clamped into
-// `joint`'s safe range. Throws std::domain_error when no int holds it (a NaN, an infinity, or
-// an angle beyond an int under an enormous bound of the calibration file).
-int whole_servo_angle(int joint, double clamped);
-
 // Where the rounding to a whole servo angle comes in the safe-range clamp.
 enum class ServoRounding {
     // Clamp the requested angle, then round it (halves to even): the controller, the player's
@@ -78,7 +73,8 @@ struct SafeServoAngle {
 
 // The clamp rule that every controller applies to an angle before it reaches the arm, against
 // `range`. Throws std::invalid_argument for a NaN or infinite angle, which no clamp can make
-// safe, and std::domain_error (see whole_servo_angle) when no int holds the result.
+// safe, and std::domain_error when no int holds the whole result (an angle beyond an int under
+// an enormous bound of the calibration file).
 SafeServoAngle clamp_servo_angle(int joint, double angle, const SafeRange& range,
                                  ServoRounding rounding = ServoRounding::AfterClamp);
 // The same against the joint's safe range (Calibration::safe_range()).
