@@ -15,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include "as_ordinary_user.h"
 #include "temp_dir.h"
 
 namespace msdk = manipulator_sdk;
@@ -44,41 +45,6 @@ void make_fifo(const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600)
 // permitted.
 bool make_null_device(const std::string& path) {
     return ::mknod(path.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0;
-}
-
-constexpr uid_t NOBODY = 65534;
-
-// Runs `action` in a child process with the rights of the ordinary user nobody, and returns the
-// message of what it threw, or an empty text when it did not throw.
-std::string error_as_nobody(const std::function<void()>& action) {
-    int pipe_fds[2];
-    if (::pipe(pipe_fds) != 0) return "no pipe";
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(pipe_fds[0]);
-        std::string message;
-        if (::setgroups(0, nullptr) != 0 || ::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0) {
-            message = "could not become nobody";
-        } else {
-            try {
-                action();
-            } catch (const std::exception& e) {
-                message = e.what();
-            }
-        }
-        [[maybe_unused]] const ssize_t n = ::write(pipe_fds[1], message.data(), message.size());
-        ::_exit(0);
-    }
-    ::close(pipe_fds[1]);
-    std::string message;
-    char buffer[512];
-    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
-        message.append(buffer, std::size_t(n));
-    ::close(pipe_fds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child ended with status " << status;
-    return message;
 }
 
 }  // namespace
@@ -323,19 +289,19 @@ TEST(FileIo, SaveFollowsTheRightsOfThePlainWrite) {
         Outcome outcome;
     };
     const Case cases[] = {
-        {"own read-only file", Saver::nobody, 0755, NOBODY, 0444, NOBODY, false, Outcome::refused},
+        {"own read-only file", Saver::nobody, 0755, test_support::NOBODY, 0444, test_support::NOBODY, false, Outcome::refused},
         {"root's file in a world-writable folder", Saver::nobody, 0777, 0, 0644, 0, false, Outcome::refused},
         {"new file in root's folder", Saver::nobody, 0755, 0, 0, 0, false, Outcome::refused},
-        {"own file in own folder", Saver::nobody, 0755, NOBODY, 0640, NOBODY, false, Outcome::replaced},
+        {"own file in own folder", Saver::nobody, 0755, test_support::NOBODY, 0640, test_support::NOBODY, false, Outcome::replaced},
         {"root's writable file in root's folder", Saver::nobody, 0755, 0, 0666, 0, false,
          Outcome::written_in_place},
         {"root's writable file in a world-writable folder", Saver::nobody, 0777, 0, 0666, 0, false,
          Outcome::written_in_place},
         {"root's writable file in a sticky folder", Saver::nobody, 01777, 0, 0666, 0, false,
          Outcome::written_in_place},
-        {"own file with a second name", Saver::nobody, 0755, NOBODY, 0600, NOBODY, true,
+        {"own file with a second name", Saver::nobody, 0755, test_support::NOBODY, 0600, test_support::NOBODY, true,
          Outcome::written_in_place},
-        {"root saves nobody's file", Saver::root, 0755, NOBODY, 0604, NOBODY, false, Outcome::replaced},
+        {"root saves nobody's file", Saver::root, 0755, test_support::NOBODY, 0604, test_support::NOBODY, false, Outcome::replaced},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -358,7 +324,7 @@ TEST(FileIo, SaveFollowsTheRightsOfThePlainWrite) {
         const auto save = [&] { msdk::file_io::save_file(path, "new content"); };
         std::string error;
         if (c.saver == Saver::nobody) {
-            error = error_as_nobody(save);
+            error = test_support::error_as_ordinary_user(save);
         } else {
             save();
         }

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "as_ordinary_user.h"
 #include "board_sim_client.h"
 
 namespace msdk = manipulator_sdk;
@@ -223,35 +224,6 @@ TEST(SerialPort, IsExclusiveUntilClosed) {
     EXPECT_EQ(read_reply(again), "POS 90 90 90 90 90\r\n");
 }
 
-namespace {
-
-// The result of opening `device` as an ordinary user, in a child process: 0 when it opened, else
-// the error number. The suite runs as the superuser, whom an exclusive terminal lets in anyway, so
-// the child gives up its rights first.
-int open_as_ordinary_user(const std::string& device) {
-    constexpr uid_t NOBODY = 65534;
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::geteuid() == 0 &&
-            (::setgroups(0, nullptr) != 0 || ::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0))
-            ::_exit(EPERM);
-        int result = 0;
-        try {
-            msdk::SerialPort port(device);
-        } catch (const msdk::SerialError& e) {
-            result = e.code().value();
-        } catch (...) {
-            result = EPROTO;
-        }
-        ::_exit(result);
-    }
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-}
-
-}  // namespace
-
 // A desk or script killed while it holds the port, its board still attached, leaves the port
 // free for the next program of any user.
 TEST(SerialPort, AKilledHolderLeavesThePortFree) {
@@ -273,12 +245,13 @@ TEST(SerialPort, AKilledHolderLeavesThePortFree) {
     char byte = 0;
     const bool holds = ::read(opened[0], &byte, 1) == 1;
     ::close(opened[0]);
-    const int while_held = open_as_ordinary_user(sim.device());
+    const auto open_port = [&] { msdk::SerialPort port(sim.device()); };
+    const std::string while_held = test_support::error_as_ordinary_user(open_port);
     ::kill(holder, SIGKILL);
     ::waitpid(holder, nullptr, 0);
     ASSERT_TRUE(holds) << "the holder could not open the port";
-    EXPECT_EQ(while_held, EBUSY);
-    EXPECT_EQ(open_as_ordinary_user(sim.device()), 0);
+    EXPECT_NE(while_held.find(std::strerror(EBUSY)), std::string::npos) << while_held;
+    EXPECT_EQ(test_support::error_as_ordinary_user(open_port), "");
 }
 
 // A program may lose a standard stream's descriptor for a while (a script of the desk closes
