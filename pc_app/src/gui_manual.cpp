@@ -20,6 +20,7 @@
 #include "gui.h"
 #include "keysyms.h"
 #include "manipulator_sdk/number.h"
+#include "manipulator_sdk/protocol.h"
 #include "widget_size.h"
 
 namespace manipulator_desk {
@@ -234,22 +235,21 @@ bool ManipulatorGUI::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-void ManipulatorGUI::send(const QString& text) {
+void ManipulatorGUI::send_logged(const std::function<std::optional<std::string>()>& queue) {
     try {
-        const std::string framed = m_session.controller().send(text.toStdString());
-        log(QStringLiteral("> ") + QString::fromStdString(framed));
+        if (const std::optional<std::string> framed = queue())
+            log(QStringLiteral("> ") + QString::fromStdString(*framed));
     } catch (const manipulator_sdk::NotConnected&) {
         m_status_label->setText(QStringLiteral("Сначала подключитесь"));
     }
 }
 
+void ManipulatorGUI::send(const QString& text) {
+    send_logged([&] { return m_session.controller().send(text.toStdString()); });
+}
+
 void ManipulatorGUI::set_joint(int joint, int angle) {
-    try {
-        const std::optional<std::string> framed = m_session.controller().set_joint(joint, angle);
-        if (framed) log(QStringLiteral("> ") + QString::fromStdString(*framed));
-    } catch (const manipulator_sdk::NotConnected&) {
-        m_status_label->setText(QStringLiteral("Сначала подключитесь"));
-    }
+    send_logged([&] { return m_session.controller().set_joint(joint, angle); });
 }
 
 void ManipulatorGUI::firmware_home() {
@@ -264,7 +264,13 @@ void ManipulatorGUI::firmware_home() {
 
 void ManipulatorGUI::emergency_stop() {
     m_session.stop_run();
-    if (m_session.controller().is_connected()) send(QStringLiteral("STOP"));
+    if (!m_session.controller().is_connected()) return;
+    // Through the controller's stop, not a plain send: STOP goes ahead of every command still
+    // waiting for the wire.
+    send_logged([&] {
+        m_session.controller().stop();
+        return std::optional(manipulator_sdk::frame("STOP"));
+    });
 }
 
 }  // namespace manipulator_desk
