@@ -232,12 +232,10 @@ struct ArmController::Link {
     // Reports a failed read or write, unless this connection has already been ended, and
     // refuses further frames.
     void report_lost() {
-        {
-            std::lock_guard lock(mutex);
-            if (!ended) shared->connection_lost.set();
-        }
-        // After the event, so that a sender refused here finds it set.
+        // Before the event, so that whoever sees the event set finds the link refusing frames.
         tx.close();
+        std::lock_guard lock(mutex);
+        if (!ended) shared->connection_lost.set();
     }
     // True once disconnect took this connection out of the slot.
     bool is_ended() const { return ended.load(); }

@@ -338,7 +338,7 @@ TEST_F(ControllerTest, AStalledBoardHoldsTheSenderBackUntilTheLinkIsLost) {
     } catch (const msdk::NotConnected& e) {
         // The sender waited for room until the write time-out marked the link lost.
         EXPECT_STREQ(e.what(), "Не подключено");
-        EXPECT_TRUE(fast.connection_lost().is_set());
+        EXPECT_TRUE(fast.connection_lost().wait(30.0));
     }
     fast.disconnect();
 }

@@ -113,7 +113,9 @@ private slots:
         QVERIFY(desk.log().contains(QStringLiteral("> ") + framed("SET 2 170") + QLatin1Char('\n')));
         QVERIFY(desk.log().indexOf(QStringLiteral("< ") + warning) > desk.log().indexOf(framed("SET 2 170")));
 
-        // Home moves the sliders only through the reports that follow it.
+        // Home moves the sliders only through the reports that follow it. (The stop would drop
+        // the elbow's command if it were still waiting for the wire.)
+        QTRY_VERIFY_WITH_TIMEOUT(desk.log().contains(QStringLiteral("< OK SET 2 170\n")), EFFECT_TIMEOUT_MS);
         desk.gui->findChild<QPushButton*>(QStringLiteral("stop_button"))->click();
         QVERIFY(desk.log().contains(QStringLiteral("> STOP*66\n")));
         testing::button(*desk.gui, QStringLiteral("Домой"))->click();
