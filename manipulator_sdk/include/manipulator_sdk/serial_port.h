@@ -5,9 +5,8 @@
 // Thread-safety contract:
 // - One reader thread (read_line) and one writer thread (write_all) may use a port at the same
 //   time; two readers or two writers at once are not allowed.
-// - wake(), discard_output(), release() and close() may be called from any thread at any time, also while a
-// read
-//   or write is blocked on another thread, and any number of times.
+// - wake(), discard_output(), release() and close() may be called from any thread at any time,
+//   also while a read or write is blocked on another thread, and any number of times.
 // - After release() or close() no read or write reaches the device again: a call blocked at
 //   that moment, and every later one, fails promptly with SerialError. Both free the device for
 //   a new open at once, and a thread that still holds the object never reads or writes through
