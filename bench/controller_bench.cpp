@@ -37,6 +37,11 @@ namespace msdk = manipulator_sdk;
 
 namespace {
 
+// The controllers here run at the fastest line speed the port takes: the writer hands frames on
+// no faster than the line sends them, and at 115200 baud that pace (about 1 ms a frame), not the
+// hand-off that these figures are about, would set every time.
+constexpr int FAST_LINE_BAUD = 4'000'000;
+
 // The master side of a pseudo-terminal standing in for the board.
 class Terminal {
 public:
@@ -172,7 +177,7 @@ void print_ratios_with_gap() {
     Terminal board;
     // Opened first: the controller's port then takes the device for itself.
     const RawDevice raw(board.device());
-    msdk::ArmController controller;
+    msdk::ArmController controller(FAST_LINE_BAUD);
     controller.connect(board.device());
     const std::string line = msdk::frame("SET 0 90") + "\n";
     constexpr int ROUNDS = 21, COMMANDS = 100;
@@ -224,7 +229,7 @@ BENCHMARK(BM_RawWriteToFrameOnTheOtherSide)->UseRealTime();
 
 void BM_SetJointToFrameOnTheOtherSide(benchmark::State& state) {
     Terminal board;
-    msdk::ArmController controller;
+    msdk::ArmController controller(FAST_LINE_BAUD);
     controller.connect(board.device());
     for (auto _ : state) {
         controller.set_joint(0, 90);
@@ -236,7 +241,7 @@ BENCHMARK(BM_SetJointToFrameOnTheOtherSide)->UseRealTime();
 
 void BM_BoardLineToIncoming(benchmark::State& state) {
     Terminal board;
-    msdk::ArmController controller;
+    msdk::ArmController controller(FAST_LINE_BAUD);
     controller.connect(board.device());
     for (auto _ : state) {
         board.write_line("POS 90 90 90 90 90\n");
@@ -248,7 +253,7 @@ BENCHMARK(BM_BoardLineToIncoming)->UseRealTime();
 
 void BM_DisconnectIdle(benchmark::State& state) {
     Terminal board;
-    msdk::ArmController controller;
+    msdk::ArmController controller(FAST_LINE_BAUD);
     for (auto _ : state) {
         state.PauseTiming();
         // The closing thread of the previous round may still hold the device for a moment.

@@ -237,6 +237,11 @@ void SerialPort::write_all(std::string_view bytes) {
 
 void SerialPort::wake() { signal_event(m_wake_event); }
 
+void SerialPort::discard_output() noexcept {
+    std::lock_guard lock(m_io_mutex);
+    if (!m_released) ::tcflush(m_fd, TCOFLUSH);
+}
+
 void SerialPort::release() noexcept {
     std::lock_guard release_lock(m_release_mutex);
     {

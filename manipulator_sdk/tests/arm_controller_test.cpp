@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -56,6 +57,20 @@ protected:
 };
 
 using ArmControllerOffline = msdk::testing_support::CalibrationTest;
+
+// What the board has received once `line` is among it, or when `timeout_s` seconds have passed;
+// the default is far beyond what a line takes to reach the board.
+std::vector<std::string> received_through(const test_support::BoardSim& board, const std::string& line,
+                                          double timeout_s = 30.0) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
+    auto received = board.received();
+    while (std::find(received.begin(), received.end(), line) == received.end() &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        received = board.received();
+    }
+    return received;
+}
 
 }  // namespace
 
@@ -192,10 +207,13 @@ TEST_F(ControllerTest, FramesReachTheWireByteForByte) {
     controller.release(0);
     controller.hold(3);
     controller.home();
-    controller.stop();
     controller.set_joint(2, 90);
-    EXPECT_THAT(board.wait_received(6), ElementsAre("RELEASE*5D\n", "RELEASE 0*DB\n", "HOLD 3*A8\n",
-                                                    "HOME*84\n", "STOP*66\n", "SET 2 90*0B\n"));
+    EXPECT_THAT(board.wait_received(5),
+                ElementsAre("RELEASE*5D\n", "RELEASE 0*DB\n", "HOLD 3*A8\n", "HOME*84\n", "SET 2 90*0B\n"));
+    // The emergency stop goes twice, so that a line cut short before it cannot swallow it.
+    controller.stop();
+    const auto received = board.wait_received(7);
+    EXPECT_THAT(std::vector(received.begin() + 5, received.end()), ElementsAre("STOP*66\n", "STOP*66\n"));
 }
 
 TEST_F(ControllerTest, GetPositionsTakesTheFirstWholeReport) {
@@ -307,17 +325,88 @@ TEST_F(ControllerTest, VanishedBoardSetsConnectionLost) {
     board.control("vanish");
     EXPECT_TRUE(controller.connection_lost().wait(30.0));
     EXPECT_TRUE(controller.is_connected());  // until the owner disconnects
+    // A link that can no longer write takes no more frames.
+    for (const auto& command :
+         std::vector<std::function<void()>>{[&] { controller.send("GET"); }, [&] { controller.stop(); }}) {
+        try {
+            command();
+            ADD_FAILURE() << "a lost link took a frame";
+        } catch (const msdk::NotConnected& e) {
+            EXPECT_STREQ(e.what(), "Не подключено");
+        }
+    }
     // A limit far beyond the two 1 s waits for the threads: it only shows that disconnect does
     // not hang on the vanished device.
     EXPECT_LT(seconds_of([&] { controller.disconnect(); }), 10.0);
     EXPECT_FALSE(controller.is_connected());
 }
 
-TEST_F(ControllerTest, StalledBoardSetsConnectionLostAfterTheWriteTimeout) {
-    board.control("stall on");
-    for (int i = 0; i < 20000; ++i) controller.send("GET");
-    EXPECT_TRUE(controller.connection_lost().wait(30.0));
+TEST_F(ControllerTest, AStalledBoardHoldsTheSenderBackUntilTheLinkIsLost) {
+    // A fast line, so that the writer fills the stalled device at once and the test takes little
+    // more than the write time-out.
     controller.disconnect();
+    msdk::ArmController fast(4'000'000);
+    fast.connect(board.device());
+    board.control("stall on");
+    // Far more than the queue and the device together hold.
+    constexpr int FLOOD = 200'000;
+    int sent = 0;
+    try {
+        for (; sent < FLOOD; ++sent) fast.send("GET");
+        ADD_FAILURE() << "every frame was taken by a board that reads nothing";
+    } catch (const msdk::NotConnected& e) {
+        // The sender waited for room until the write time-out marked the link lost.
+        EXPECT_STREQ(e.what(), "Не подключено");
+        EXPECT_TRUE(fast.connection_lost().wait(30.0));
+    }
+    fast.disconnect();
+}
+
+TEST_F(ControllerTest, StopGoesAheadOfEveryFrameStillWaiting) {
+    // The sends of this thread are let past the queue's budget, so that seconds of frames wait
+    // when STOP comes.
+    controller.set_event_thread(std::this_thread::get_id());
+    board.control("stall on");
+    constexpr int WAITING = 3000;
+    for (int k = 0; k < WAITING; ++k) controller.send("HOLD " + std::to_string(k));
+    controller.stop();
+    controller.home();
+    board.control("stall off");
+    const auto received = received_through(board, "HOME*84\n");
+    ASSERT_FALSE(received.empty());
+    EXPECT_EQ(received.back(), "HOME*84\n");
+    const auto stop = std::find(received.begin(), received.end(), "STOP*66\n");
+    ASSERT_NE(stop, received.end());
+    // Before STOP only what the writer had handed on; the frames still waiting never come.
+    EXPECT_EQ(std::count(received.begin(), received.end(), msdk::frame("HOLD 2999") + "\n"), 0);
+    EXPECT_TRUE(
+        std::none_of(stop, received.end(), [](const std::string& line) { return line.starts_with("HOLD"); }));
+    EXPECT_THAT(drain_until(controller.incoming(), [](const std::string& line) { return line == "OK STOP"; }),
+                ::testing::Contains("OK STOP"));
+}
+
+TEST(EmergencyStop, ALineCutShortNeitherSwallowsItNorBecomesACommand) {
+    // Whatever part of a frame went out before the discard cut it, the board carries out no part
+    // of it, and STOP after it.
+    for (const std::string text : {"RELEASE 3", "HOLD 0", "SET 1 120", "SET 1 82", "HOME", "GET"}) {
+        const std::string line = msdk::frame(text) + "\n";
+        for (std::size_t sent = 0; sent <= line.size(); ++sent) {
+            SCOPED_TRACE(line.substr(0, sent));
+            const std::string wire = line.substr(0, sent) + msdk::detail::emergency_stop_bytes();
+            std::vector<std::string> carried_out;
+            for (std::size_t start = 0, end; (end = wire.find('\n', start)) != std::string::npos;
+                 start = end + 1)
+                if (auto command = msdk::detail::firmware_check_frame(wire.substr(start, end - start)))
+                    carried_out.push_back(*command);
+            ASSERT_FALSE(carried_out.empty());
+            EXPECT_EQ(carried_out.back(), "STOP");
+            // A command text holding "*" is none that the board knows.
+            for (const std::string& command : carried_out)
+                EXPECT_TRUE(command == "STOP" || (command == text && sent == line.size()) ||
+                            command.find('*') != std::string::npos)
+                    << command;
+        }
+    }
 }
 
 TEST_F(ControllerTest, DisconnectOfAnIdleConnectionReturnsAndDropsQueuedFrames) {
@@ -328,8 +417,10 @@ TEST_F(ControllerTest, DisconnectOfAnIdleConnectionReturnsAndDropsQueuedFrames) 
     EXPECT_FALSE(controller.is_connected());
     EXPECT_THROW(controller.send("GET"), std::runtime_error);
 
-    // Frames queued behind a stalled write are never written, not even after a new connect.
+    // Frames queued behind a stalled write are never written, not even after a new connect. They
+    // are let past the queue's budget, which would otherwise hold this thread back.
     controller.connect(board.device());
+    controller.set_event_thread(std::this_thread::get_id());
     board.control("stall on");
     for (int i = 0; i < 5000; ++i) controller.send("GET");
     controller.disconnect();

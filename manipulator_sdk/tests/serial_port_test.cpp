@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -21,6 +22,7 @@
 
 #include "as_ordinary_user.h"
 #include "board_sim_client.h"
+#include "manipulator_sdk/arm_controller.h"
 
 namespace msdk = manipulator_sdk;
 using Clock = std::chrono::steady_clock;
@@ -315,6 +317,33 @@ TEST(SerialPort, AStalledWriteTimesOutAfterItsTimeOut) {
     }
     // Not before the time-out: the board never read.
     EXPECT_GE(took, 1.0);
+}
+
+TEST(SerialPort, DiscardOutputDropsWhatTheDriverHoldsUnsent) {
+    Board board({"--stall"});
+    // More than the board's side of the terminal takes in by itself, less than the driver holds.
+    const std::string frame_line = msdk::frame("HOLD 1") + "\n";
+    std::string backlog;
+    while (backlog.size() < 8192) backlog += frame_line;
+    board.port.write_all(backlog);
+    board.port.discard_output();
+    board.port.write_all(msdk::detail::emergency_stop_bytes());
+    board.sim.control("stall off");
+    std::vector<std::string> received = board.sim.received();
+    for (const auto start = Clock::now();
+         (received.empty() || received.back() != "STOP*66\n") && Clock::now() - start < GENEROUS;
+         received = board.sim.received())
+        std::this_thread::sleep_for(10ms);
+    ASSERT_FALSE(received.empty());
+    EXPECT_EQ(received.back(), "STOP*66\n");
+    EXPECT_LT(static_cast<std::size_t>(std::count(received.begin(), received.end(), frame_line)),
+              backlog.size() / frame_line.size());
+    // Besides whole frames, at most the line that the discard cut short, which the board refuses.
+    for (const std::string& line : received) {
+        if (line != frame_line && line != "STOP*66\n") {
+            EXPECT_FALSE(msdk::detail::firmware_check_frame(line.substr(0, line.size() - 1))) << line;
+        }
+    }
 }
 
 // With time-outs far longer than the test, only wake() or close() can end the blocked call.

@@ -19,7 +19,11 @@ DeskSession::DeskSession(std::shared_ptr<manipulator_sdk::ArmController> control
           // The queue outlives the session if the run does.
           [queue = m_viewer_angle_queue](int joint, manipulator_sdk::Number angle) {
               on_player_angle(*queue, joint, angle);
-          })) {}
+          })) {
+    // The session is built on the window's main thread, which must never wait for room in the
+    // controller's queue; what it sends itself is human-paced (see set_event_thread).
+    m_controller->set_event_thread(std::this_thread::get_id());
+}
 
 int DeskSession::start_connect(const QString& port) {
     const int generation = ++m_connect_generation;

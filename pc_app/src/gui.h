@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <utility>
 
 #include "code_examples.h"
@@ -254,6 +255,9 @@ private:
     void nudge_joint(int joint, int step);
     void bind_hotkeys();
     bool hotkey_nudge(int joint, int step);
+    // The window's own send: runs `queue`, which queues a command and gives its frame, logs the
+    // frame with "> ", and turns a missing connection into the status line's request to connect.
+    void send_logged(const std::function<std::optional<std::string>()>& queue);
     void send(const QString& text);
     void set_joint(int joint, int angle);
     void firmware_home();

@@ -21,6 +21,7 @@
 #include "gui.h"
 #include "keysyms.h"
 #include "manipulator_sdk/number.h"
+#include "manipulator_sdk/protocol.h"
 #include "widget_size.h"
 
 namespace manipulator_desk {
@@ -235,22 +236,21 @@ bool ManipulatorGUI::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-void ManipulatorGUI::send(const QString& text) {
+void ManipulatorGUI::send_logged(const std::function<std::optional<std::string>()>& queue) {
     try {
-        const std::string framed = m_session.controller().send(text.toStdString());
-        log(QStringLiteral("> ") + QString::fromStdString(framed));
+        if (const std::optional<std::string> framed = queue())
+            log(QStringLiteral("> ") + QString::fromStdString(*framed));
     } catch (const manipulator_sdk::NotConnected&) {
         m_status_label->setText(QStringLiteral("Сначала подключитесь"));
     }
 }
 
+void ManipulatorGUI::send(const QString& text) {
+    send_logged([&] { return m_session.controller().send(text.toStdString()); });
+}
+
 void ManipulatorGUI::set_joint(int joint, int angle) {
-    try {
-        const std::optional<std::string> framed = m_session.controller().set_joint(joint, angle);
-        if (framed) log(QStringLiteral("> ") + QString::fromStdString(*framed));
-    } catch (const manipulator_sdk::NotConnected&) {
-        m_status_label->setText(QStringLiteral("Сначала подключитесь"));
-    }
+    send_logged([&] { return m_session.controller().set_joint(joint, angle); });
 }
 
 void ManipulatorGUI::firmware_home() {

@@ -113,7 +113,9 @@ private slots:
         QVERIFY(desk.log().contains(QStringLiteral("> ") + framed("SET 2 170") + QLatin1Char('\n')));
         QVERIFY(desk.log().indexOf(QStringLiteral("< ") + warning) > desk.log().indexOf(framed("SET 2 170")));
 
-        // Home moves the sliders only through the reports that follow it.
+        // Home moves the sliders only through the reports that follow it. (The stop would drop
+        // the elbow's command if it were still waiting for the wire.)
+        QTRY_VERIFY_WITH_TIMEOUT(desk.log().contains(QStringLiteral("< OK SET 2 170\n")), EFFECT_TIMEOUT_MS);
         desk.gui->findChild<QPushButton*>(QStringLiteral("stop_button"))->click();
         QVERIFY(desk.log().contains(QStringLiteral("> STOP*66\n")));
         testing::button(*desk.gui, QStringLiteral("Домой"))->click();
@@ -121,11 +123,15 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(desk.log().contains(QStringLiteral("< OK HOME\n")), EFFECT_TIMEOUT_MS);
         QTRY_COMPARE_WITH_TIMEOUT(gripper->value(), 9000, EFFECT_TIMEOUT_MS);
         QCOMPARE(testing::angle_label(*desk.gui, 4), QStringLiteral("90"));
-        // Only the commands the window sent itself reached the board besides the polls.
+        // Only the commands the window sent itself reached the board besides the polls; the
+        // emergency stop goes twice, so that no line cut short before it can swallow it.
         std::vector<std::string> commands;
         for (const std::string& line : desk.sim.received())
             if (!line.starts_with("GET")) commands.push_back(line);
-        QCOMPARE(commands.size(), std::size_t(4));
+        const std::vector<std::string> sent{framed("SET 4 120").toStdString() + "\n",
+                                            framed("SET 2 170").toStdString() + "\n", "STOP*66\n",
+                                            "STOP*66\n", "HOME*84\n"};
+        QCOMPARE(commands, sent);
     }
 
     void board_faults_in_the_panel() {

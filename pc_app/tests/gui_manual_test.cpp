@@ -254,6 +254,8 @@ private slots:
         gui.findChild<QPushButton*>(QStringLiteral("stop_button"))->click();
         QCOMPARE(testing::log(gui),
                  QStringLiteral("> HOME*84\n> %1\n> %2\n> STOP*66\n").arg(framed("RELEASE"), framed("HOLD")));
+        // The controller's own stop, which goes ahead of every command still waiting.
+        QCOMPARE(m_desk->controller->stops(), 1);
         QVERIFY(gui.session().run_stop_event().is_set());
         // Home moves no slider: they follow the board's reports.
         QCOMPARE(testing::slider(gui, 0)->value(), 9000);

@@ -42,7 +42,8 @@ public:
     virtual std::optional<std::string> set_joint(int joint, double angle) = 0;
     // Sends the arm home at once; does not wait for the motion.
     virtual void home() = 0;
-    // Freezes every joint where it is.
+    // Freezes every joint where it is: the real controller sends STOP ahead of every command
+    // still waiting. Never waits.
     virtual void stop() = 0;
     // Powers one joint (or all when no joint is given) at its present position.
     virtual void hold(std::optional<int> joint = std::nullopt) = 0;
@@ -50,7 +51,8 @@ public:
     virtual void release(std::optional<int> joint = std::nullopt) = 0;
     // Queues a command text and returns its frame; throws NotConnected without a connection and
     // std::invalid_argument, queuing nothing, for a text that frame() refuses. Never waits on the
-    // port.
+    // port; the real controller's queue is bounded, and a sender that finds it full waits for
+    // its writer to make room.
     virtual std::string send(const std::string& line) = 0;
     // Whole servo angles indexed by joint (at most five), or no value when no position report
     // came within `timeout_s` seconds.

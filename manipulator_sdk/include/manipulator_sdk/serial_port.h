@@ -5,8 +5,8 @@
 // Thread-safety contract:
 // - One reader thread (read_line) and one writer thread (write_all) may use a port at the same
 //   time; two readers or two writers at once are not allowed.
-// - wake(), release() and close() may be called from any thread at any time, also while a read
-//   or write is blocked on another thread, and any number of times.
+// - wake(), discard_output(), release() and close() may be called from any thread at any time,
+//   also while a read or write is blocked on another thread, and any number of times.
 // - After release() or close() no read or write reaches the device again: a call blocked at
 //   that moment, and every later one, fails promptly with SerialError. Both free the device for
 //   a new open at once, and a thread that still holds the object never reads or writes through
@@ -69,6 +69,10 @@ public:
     // Writes all of `bytes`; throws SerialError when that fails, when the write time-out passes
     // first (a part may then have been written) or when the port is closed.
     void write_all(std::string_view bytes);
+    // Discards what the driver still holds of earlier writes and has not sent (tcflush): the
+    // tail of the output, possibly cut in the middle of a line. Any thread; does nothing once
+    // the port is released. A write blocked on a full driver finds room at once.
+    void discard_output() noexcept;
     // Ends the current read_line at once with what it has, or the next one if none is running,
     // so that a reader thread asked to stop need not wait out the read time-out.
     void wake();

@@ -96,6 +96,10 @@ def test_lost_board_sets_connection_lost(board, controller):
     board.control("vanish")
     assert controller.connection_lost.wait(timeout=GENEROUS)
     assert controller.is_connected
+    # A link that can no longer write takes no more commands.
+    for command in (lambda: controller.send("GET"), controller.home, controller.stop):
+        with pytest.raises(RuntimeError, match="^Не подключено$"):
+            command()
     controller.disconnect()
     assert controller.stop_reader.is_set() and not controller.is_connected
 

@@ -60,6 +60,11 @@ void FakeArmController::home() {
     m_angles.fill(90);
 }
 
+void FakeArmController::stop() {
+    send("STOP");
+    ++m_stops;
+}
+
 std::optional<std::vector<int>> FakeArmController::get_positions(double) {
     if (!m_connected.load()) throw manipulator_sdk::NotConnected();
     const std::array<int, 5> kept = angles();

@@ -27,6 +27,8 @@ public:
     std::string send(const std::string& line) override;
     std::optional<std::string> set_joint(int joint, double angle) override;
     void home() override;
+    // Records STOP like send() and counts the call.
+    void stop() override;
     // The kept angles at once; throws "Не подключено" without a connection.
     std::optional<std::vector<int>> get_positions(double timeout_s = 1.0) override;
     double seconds_since_rx() const override { return m_silence.load(); }
@@ -43,6 +45,8 @@ public:
     void clear_sent();
     // Ports whose open completed, in order.
     std::vector<std::string> opened() const;
+    // Number of stop() calls.
+    int stops() const { return m_stops.load(); }
     // Number of disconnect() calls.
     int disconnects() const { return m_disconnects.load(); }
     // The angle last sent to each joint, 90 at first and after home().
@@ -58,6 +62,7 @@ private:
     std::atomic<double> m_silence{0.0};
     std::atomic<int> m_disconnects{0};
     std::atomic<int> m_refused_sends{0};
+    std::atomic<int> m_stops{0};
 };
 
 }  // namespace manipulator_desk::testing
