@@ -1,6 +1,6 @@
 // The desk with the emulator: time from a press of "Открыть 3D-эмулятор" to its window on screen
-// and to the arm's first frame in it, and the process's CPU use over 10 s of the idle desk,
-// without and with the emulator open.
+// and to the arm's first frame in it, the process's CPU use over 10 s of the idle desk, without
+// and with the emulator open, and what 30 openings and closings leave in memory.
 // Needs a display: xvfb-run -a ./build/pc_app/desk_emulator_bench
 
 #include <benchmark/benchmark.h>
@@ -14,6 +14,8 @@
 #include <QScreen>
 #include <QTest>
 #include <QWindow>
+#include <fstream>
+#include <string>
 
 #include "gui.h"
 
@@ -121,6 +123,39 @@ void BM_IdleDeskCpu(benchmark::State& state) {
     state.SetLabel(with_emulator ? "emulator open" : "no emulator");
 }
 BENCHMARK(BM_IdleDeskCpu)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
+
+// A field of the process's status in kB ("VmRSS", "RssAnon"), in megabytes.
+double status_mb(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(field + ':', 0) == 0) return std::stod(line.substr(field.size() + 1)) / 1024.0;
+    return 0.0;
+}
+
+// The emulator opened with the button, shown for a moment and closed by its user, 30 times: RSS
+// after the last against after the first (goal: under 10 MB), and of that the anonymous memory;
+// the rest is shared libraries' code paged in.
+void BM_OpenCloseCyclesMemory(benchmark::State& state) {
+    constexpr int CYCLES = 30;
+    Desk desk;
+    auto cycle = [&] {
+        open_button(desk.gui)->click();
+        QWindow* window = emulator_window();
+        if (!window || !QTest::qWaitForWindowExposed(window)) qFatal("the emulator was not shown");
+        QTest::qWait(100);
+        close_emulator();
+    };
+    for (auto _ : state) {
+        cycle();
+        const double rss_after_first = status_mb("VmRSS");
+        const double anon_after_first = status_mb("RssAnon");
+        for (int i = 1; i < CYCLES; ++i) cycle();
+        state.counters["rss_first_mb"] = rss_after_first;
+        state.counters["rss_growth_mb"] = status_mb("VmRSS") - rss_after_first;
+        state.counters["anon_growth_mb"] = status_mb("RssAnon") - anon_after_first;
+    }
+}
+BENCHMARK(BM_OpenCloseCyclesMemory)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 

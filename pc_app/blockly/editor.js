@@ -3,10 +3,13 @@
 'use strict';
 
 const BlockEditor = (() => {
-  const {STEP_FIELDS, ANGLE_BOUNDS, ProgramFileError, fieldNumber, programFromJson, programToJson} =
+  const {STEP_FIELDS, ANGLE_BOUNDS, ProgramFileError, quoteText, fieldNumber, programFromJson, programToJson} =
       ProgramFormat;
 
   const STORAGE_KEY = 'manipulator_sdk.blockly.workspace';
+  // The program file text of the program as last saved or opened, kept with the workspace: the
+  // page asks before an opened file replaces blocks that differ from it.
+  const SAVED_PROGRAM_KEY = 'manipulator_sdk.blockly.saved_program';
   const START_BLOCK = 'program_start';
   // The longest program file the page opens. The drawing of a block is nested in that of the block
   // above it, and the browser's style and layout work grows with the square of the nesting: in
@@ -14,6 +17,9 @@ const BlockEditor = (() => {
   // Blockly also walks a chain by recursion, and the browser's stack runs out at some 4,500 blocks.
   const MAX_STEPS = 1000;
   const JOINT_NAMES = ['поворот', 'плечо', 'локоть', 'кисть', 'захват'];
+
+  // Whether the message line shows a field's refusal of what the student typed.
+  let fieldErrorShown = false;
 
   // A number field that keeps the text of its number, so that 180 stays an integer and 180.0 a
   // real, and takes nothing outside its bounds: the desk then accepts every file saved here. When
@@ -43,11 +49,15 @@ const BlockEditor = (() => {
       const entry = this.entry;
       this.entry = null;
       if (entry?.fault) {
-        const what = entry.typed ? `Значение «${entry.typed}»` : 'Пустое значение';
+        const what = entry.typed ? `Значение «${quoteText(entry.typed)}»` : 'Пустое значение';
         showMessage(`${what} не принято: ${entry.fault}. В поле осталось ${this.getValue()}.`, true);
+        fieldErrorShown = true;
       } else if (entry?.widened) {
-        showMessage(`Число «${entry.typed}» записано как ${this.getValue()}: ` +
+        showMessage(`Число «${quoteText(entry.typed)}» записано как ${this.getValue()}: ` +
                     'целое за пределами 64 бит пульт читает как дробное, с округлением.');
+      } else if (entry && fieldErrorShown) {
+        // The refusal of an earlier entry is out of date once a field takes one.
+        showMessage('');
       }
     }
   }
@@ -211,6 +221,7 @@ const BlockEditor = (() => {
     const message = document.getElementById('message');
     message.textContent = text;
     message.classList.toggle('error', isError);
+    fieldErrorShown = false;
   }
 
   const stepsText = (count) => {
@@ -258,6 +269,24 @@ const BlockEditor = (() => {
     setTimeout(() => URL.revokeObjectURL(link.href), 60000);
   }
 
+  // The program file text of the program as last saved or opened ("[]" before either).
+  function savedProgram() {
+    return localStorage.getItem(SAVED_PROGRAM_KEY) ?? programToJson([]);
+  }
+
+  function rememberSavedProgram(text) {
+    localStorage.setItem(SAVED_PROGRAM_KEY, text);
+  }
+
+  // Whether the workspace holds blocks that no file holds: steps that differ from the program as
+  // last saved or opened, or blocks outside the program, which no file ever holds.
+  function holdsUnsavedBlocks() {
+    const loose = workspace.getTopBlocks(false).filter((top) => !top.isInsertionMarker()).length - 1;
+    if (loose > 0) return true;
+    const steps = programSteps();
+    return steps.length > 0 && programToJson(steps) !== savedProgram();
+  }
+
   async function saveProgram() {
     const steps = programSteps();
     const loose = workspace.getTopBlocks(false).length - 1;
@@ -265,6 +294,7 @@ const BlockEditor = (() => {
     const text = programToJson(steps);
     if (!window.showSaveFilePicker) {
       download(text);
+      rememberSavedProgram(text);
       showMessage(`Программа скачана в папку загрузок браузера: ${stepsText(steps.length)}. Если там ` +
                   'уже был файл program.json, браузер назвал новый иначе, например «program (1).json».' +
                   looseNote);
@@ -277,10 +307,13 @@ const BlockEditor = (() => {
       showMessage(`Программа не сохранена: ${error.message}`, true);
       return;
     }
-    if (name !== null) showMessage(`Программа сохранена в ${name}: ${stepsText(steps.length)}.` + looseNote);
+    if (name === null) return;
+    rememberSavedProgram(text);
+    showMessage(`Программа сохранена в ${name}: ${stepsText(steps.length)}.` + looseNote);
   }
 
-  // Shows a program file's text as blocks; a text that is no program leaves the workspace as it was.
+  // Shows a program file's text as blocks; a text that is no program leaves the workspace as it was,
+  // and so does the student's no to replacing blocks that no file holds.
   function openProgramText(text, fileName) {
     let steps;
     try {
@@ -295,25 +328,47 @@ const BlockEditor = (() => {
                   `не больше ${stepsText(MAX_STEPS)}.`, true);
       return;
     }
+    if (holdsUnsavedBlocks() &&
+        !window.confirm(`Блоки на странице не сохранены в файл. Открыть ${fileName} вместо них? ` +
+                        'Несохранённые блоки пропадут.')) {
+      showMessage(`Файл ${fileName} не открыт: блоки на странице остались как были.`);
+      return;
+    }
     try {
       showSteps(steps);
     } catch (error) {
       showMessage(`Файл ${fileName} не открыт: браузер не смог построить блоки (${error}).`, true);
       return;
     }
+    rememberSavedProgram(programToJson(steps));
     showMessage(`Открыта программа ${fileName}: ${stepsText(steps.length)}.`);
   }
 
+  // Opens a file that the student chose; every failure ends in a message, the workspace as it was.
   async function openProgramFile(file) {
-    // As the desk reads a program: UTF-8 only, a byte-order mark kept so that it is refused.
-    let text;
+    const fileName = file.name;
     try {
-      text = new TextDecoder('utf-8', {fatal: true, ignoreBOM: true}).decode(await file.arrayBuffer());
+      let bytes;
+      try {
+        bytes = await file.arrayBuffer();
+      } catch (error) {
+        showMessage(`Файл ${fileName} не открыт: браузер не смог его прочитать (${error}).`, true);
+        return;
+      }
+      // As the desk reads a program: UTF-8 only, a byte-order mark kept so that it is refused.
+      let text;
+      try {
+        text = new TextDecoder('utf-8', {fatal: true, ignoreBOM: true}).decode(bytes);
+      } catch (error) {
+        if (!(error instanceof TypeError)) throw error;
+        showMessage(`Файл ${fileName} не открыт: он не в кодировке UTF-8.`, true);
+        return;
+      }
+      openProgramText(text, fileName);
     } catch (error) {
-      showMessage(`Файл ${file.name} не открыт: он не в кодировке UTF-8.`, true);
-      return;
+      // What the browser itself could not do: a text longer than its longest string, a stack run out.
+      showMessage(`Файл ${fileName} не открыт: браузер не справился с ним (${error}).`, true);
     }
-    openProgramText(text, file.name);
   }
 
   // Stores the workspace as its chains, each a list of Blockly's states of single blocks: Blockly's

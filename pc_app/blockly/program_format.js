@@ -28,6 +28,16 @@ const ProgramFormat = (() => {
 
   class ProgramFileError extends Error {}
 
+  // The longest piece of a file's or a student's text that a message quotes.
+  const QUOTE_LENGTH = 40;
+
+  // A text as a message quotes it: whole when short, else its start and its length, so that a
+  // message stays readable whatever the file holds.
+  function quoteText(text) {
+    if (text.length <= QUOTE_LENGTH) return text;
+    return `${text.slice(0, QUOTE_LENGTH)}… (всего символов: ${text.length})`;
+  }
+
   // A real in the desk's shortest form: the fewest digits that read back as the same double, with
   // ".0" on a whole real and exponent notation below 1e-4 and from 1e16 on.
   function formatReal(value) {
@@ -108,7 +118,6 @@ const ProgramFormat = (() => {
     return `строка ${before.length}, столбец ${before[before.length - 1].length + 1}`;
   }
 
-  const JSON_STRING = /"(?:[^"\\\u0000-\u001f]|\\(?:["\\/bfnrt]|u[0-9a-fA-F]{4}))*"/y;
   const JSON_NUMBER = /-?(?:0|[1-9]\d*)(?:\.\d+)?(?:[eE][+-]?\d+)?|NaN|-?Infinity/y;
 
   // Parses JSON as the desk's reader does: the words NaN, Infinity and -Infinity are numbers, a key
@@ -135,10 +144,26 @@ const ProgramFormat = (() => {
       if (match) at += match[0].length;
       return match && match[0];
     };
+    // A string from its opening quote. Scanned by hand: a regular expression for it backtracks
+    // through the whole string and runs out of stack on a few million characters.
     const parseString = () => {
-      const literal = token(JSON_STRING);
-      if (literal === null) fail('неверная строка');
-      return JSON.parse(literal);
+      const start = at++;
+      for (;;) {
+        const c = text.charCodeAt(at);  // NaN past the end
+        if (c === 0x22) break;
+        if (!(c >= 0x20)) fail('неверная строка');
+        if (c !== 0x5c) {
+          at++;
+        } else if ('"\\/bfnrt'.includes(text[at + 1] ?? '-')) {
+          at += 2;
+        } else if (/^u[0-9a-fA-F]{4}$/.test(text.slice(at + 1, at + 6))) {
+          at += 6;
+        } else {
+          fail('неверная строка');
+        }
+      }
+      at++;
+      return JSON.parse(text.slice(start, at));
     };
     // Reads the comma-separated items of an array or object, from its opening bracket to `close`.
     const parseItems = (close, readItem) => {
@@ -215,7 +240,7 @@ const ProgramFormat = (() => {
     if (!(value instanceof NumberToken))
       throw new ProgramFileError(`${where}: ожидалось число, а не ${kindText(value)}.`);
     const {text, fault} = fieldNumber(value.text, bounds);
-    if (fault) throw new ProgramFileError(`${where} = ${value.text}: ${fault}.`);
+    if (fault) throw new ProgramFileError(`${where} = ${quoteText(value.text)}: ${fault}.`);
     return text;
   }
 
@@ -225,13 +250,16 @@ const ProgramFormat = (() => {
     const joints = new Map();
     for (const [key, angle] of value) {
       const joint = jointIndex(key);
-      if (joint === null) throw new ProgramFileError(`${where}: ключ «${key}» — не номер сустава.`);
+      if (joint === null) throw new ProgramFileError(`${where}: ключ «${quoteText(key)}» — не номер сустава.`);
       joints.set(joint, angle);  // a joint named twice keeps its first place and its last angle
     }
     const order = [...joints.keys()];
-    if (order.length !== 5 || order.some((joint, i) => joint !== i))
+    if (order.length !== 5 || order.some((joint, i) => joint !== i)) {
+      const listed = order.length > 8 ? `${order.slice(0, 8).join(', ')}, … (всего ${order.length})` :
+                                        order.join(', ');
       throw new ProgramFileError(`${where}: блок задаёт все пять суставов по порядку, 0–4, а в файле ` +
-                                 `суставы ${order.length ? order.join(', ') : 'не заданы'}.`);
+                                 `суставы ${order.length ? listed : 'не заданы'}.`);
+    }
     return order.map((joint) => readNumber(joints.get(joint), ANGLE_BOUNDS, `${where}, сустав ${joint}`));
   }
 
@@ -241,13 +269,13 @@ const ProgramFormat = (() => {
     const type = object.get('type');
     if (typeof type !== 'string' || !Object.hasOwn(STEP_FIELDS, type)) {
       if (!object.has('type')) throw new ProgramFileError(`шаг ${number}: нет ключа "type".`);
-      const name = typeof type === 'string' ? `«${type}»` : kindText(type);
+      const name = typeof type === 'string' ? `«${quoteText(type)}»` : kindText(type);
       throw new ProgramFileError(`шаг ${number}: неизвестный тип шага ${name}.`);
     }
     const fields = STEP_FIELDS[type];
     for (const key of object.keys()) {
       if (key !== 'type' && !fields.some((field) => field.name === key))
-        throw new ProgramFileError(`шаг ${number} (${type}): лишний ключ «${key}».`);
+        throw new ProgramFileError(`шаг ${number} (${type}): лишний ключ «${quoteText(key)}».`);
     }
     const step = {type};
     for (const field of fields) {
@@ -317,6 +345,6 @@ const ProgramFormat = (() => {
   }
 
   return {
-    STEP_FIELDS, ANGLE_BOUNDS, ProgramFileError, fieldNumber, programFromJson, programToJson,
+    STEP_FIELDS, ANGLE_BOUNDS, ProgramFileError, quoteText, fieldNumber, programFromJson, programToJson,
   };
 })();

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QSurfaceFormat>
 #include <Qt3DCore/QEntity>
 #include <Qt3DCore/QTransform>
 #include <Qt3DExtras/QForwardRenderer>
@@ -14,6 +15,9 @@
 #include <Qt3DRender/QDirectionalLight>
 #include <Qt3DRender/QRenderSettings>
 #include <algorithm>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <functional>
 #include <memory>
 #include <string>
@@ -42,6 +46,32 @@ private:
     std::function<void()> m_on_close_request;
 };
 
+// Qt 3D asks for four samples per pixel with depth and stencil buffers. For each OpenGL context of
+// that format, Mesa's software driver keeps about 1 MB after the context is gone, and Qt 3D makes
+// two short-lived ones at each window it builds: its check of the driver's capabilities, with the
+// process's default format, and the start of its engine, with the default format as its window set
+// it. Every opening of the emulator would keep some 2 MB for good. So the emulator's window draws
+// single-sampled, and the process's default format is the window's only from the window's making
+// to its engine's start (within show()); the application's own is put back after, on failure too.
+class SingleSampledWindowFormat {
+public:
+    SingleSampledWindowFormat() : m_application_format(QSurfaceFormat::defaultFormat()) {}
+    ~SingleSampledWindowFormat() { QSurfaceFormat::setDefaultFormat(m_application_format); }
+    SingleSampledWindowFormat(const SingleSampledWindowFormat&) = delete;
+    SingleSampledWindowFormat& operator=(const SingleSampledWindowFormat&) = delete;
+
+    // Called on the made window before it is shown.
+    void apply(QWindow& window) {
+        QSurfaceFormat format = window.requestedFormat();
+        format.setSamples(0);
+        window.setFormat(format);
+        QSurfaceFormat::setDefaultFormat(format);
+    }
+
+private:
+    QSurfaceFormat m_application_format;
+};
+
 }  // namespace
 
 QString model_path(const QString& data_dir) {
@@ -66,7 +96,9 @@ Qt3DRobotViewer::Qt3DRobotViewer(const QString& model_path, FrameClock clock) : 
     // The model is read and built before the window exists, so that a broken file opens no window.
     BuiltModel model = build_model(model_path, AMBIENT_COLOUR);
 
+    SingleSampledWindowFormat format;
     auto window = std::make_unique<ViewerWindow>([this] { on_close_request(); });
+    format.apply(*window);
     window->renderSettings()->setRenderPolicy(Qt3DRender::QRenderSettings::OnDemand);
     window->defaultFrameGraph()->setClearColor(BACKGROUND_COLOUR);
     auto scene = std::make_unique<Qt3DCore::QEntity>();
@@ -99,9 +131,16 @@ void Qt3DRobotViewer::step_frame() {
 }
 
 void Qt3DRobotViewer::destroy() {
+    if (m_released) return;
+    m_released = true;
     // Deleting the window also deletes its engine and with it the scene.
     delete m_window.data();
     m_window = nullptr;
+#ifdef __GLIBC__
+    // The engine's many small blocks lay scattered among longer-lived ones: the allocator would keep
+    // the pages they freed for the process instead of giving them back.
+    malloc_trim(0);
+#endif
 }
 
 void Qt3DRobotViewer::advance_angles(double dt_s) {

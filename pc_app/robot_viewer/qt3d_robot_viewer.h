@@ -140,6 +140,7 @@ private:
     FrameClock m_clock;
     std::chrono::nanoseconds m_last_frame{};
     bool m_closed = false;
+    bool m_released = false;
 };
 
 }  // namespace robot_viewer

@@ -12,7 +12,9 @@
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
+#include <fstream>
 #include <memory>
+#include <string>
 
 #include "joint_ramp.h"
 #include "qt3d_robot_viewer.h"
@@ -86,6 +88,42 @@ void BM_OpenEmulatorToFirstFrame(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_OpenEmulatorToFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// A field of the process's status in kB ("VmRSS", "RssAnon"), in megabytes.
+double status_mb(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(field + ':', 0) == 0) return std::stod(line.substr(field.size() + 1)) / 1024.0;
+    return 0.0;
+}
+
+// What the openings and closings of the emulator leave in memory, done as the desk does them: the
+// user closes the window, the desk releases the emulator. RSS after 30 cycles against after the
+// first (goal: under 10 MB), and of that the anonymous memory: the rest is code of the shared
+// libraries paged in, which the software OpenGL driver's compiler (libLLVM) does over the first
+// few openings.
+void BM_OpenCloseCyclesMemory(benchmark::State& state) {
+    constexpr int CYCLES = 30;
+    auto cycle = [] {
+        auto viewer = open_viewer();
+        run_frames(*viewer, 100, true);
+        viewer->window()->close();
+        viewer->step_frame();
+        viewer->destroy();
+        viewer.reset();
+        QTest::qWait(50);
+    };
+    for (auto _ : state) {
+        cycle();
+        const double rss_after_first = status_mb("VmRSS");
+        const double anon_after_first = status_mb("RssAnon");
+        for (int i = 1; i < CYCLES; ++i) cycle();
+        state.counters["rss_first_mb"] = rss_after_first;
+        state.counters["rss_growth_mb"] = status_mb("VmRSS") - rss_after_first;
+        state.counters["anon_growth_mb"] = status_mb("RssAnon") - anon_after_first;
+    }
+}
+BENCHMARK(BM_OpenCloseCyclesMemory)->Iterations(1)->Unit(benchmark::kSecond);
 
 void BM_StepFrameIdle(benchmark::State& state) {
     auto viewer = open_viewer();

@@ -13,6 +13,7 @@
 #include <QLibrary>
 #include <QPointer>
 #include <QScreen>
+#include <QSurfaceFormat>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -409,6 +410,20 @@ TEST_F(RobotViewerWindowTest, ClosingTheEmulatorLeavesTheDeskRunning) {
     EXPECT_TRUE(desk_survived);
     EXPECT_TRUE(viewer.closed());
     EXPECT_TRUE(desk.isVisible());
+}
+
+// Qt 3D's window sets the process's default surface format to its own multisampled one, whose
+// OpenGL contexts Mesa's software driver never wholly frees; each later window's probes would take
+// it from there.
+TEST_F(RobotViewerWindowTest, OpeningLeavesTheApplicationsSurfaceFormatAndDrawsSingleSampled) {
+    const QSurfaceFormat application_format = QSurfaceFormat::defaultFormat();
+    for (int opening = 0; opening < 2; ++opening) {
+        Qt3DRobotViewer& viewer = open();
+        EXPECT_EQ(QSurfaceFormat::defaultFormat(), application_format) << "opening " << opening;
+        EXPECT_LE(viewer.window()->format().samples(), 0) << "opening " << opening;
+        viewer.destroy();
+        m_viewer.reset();
+    }
 }
 
 TEST_F(RobotViewerWindowTest, DestroyReleasesTheWindowAndMayBeRepeated) {

@@ -221,24 +221,51 @@ TYPED_ENTRIES = [
 ]
 
 
-@pytest.mark.parametrize("block_type, field, typed, held, message", TYPED_ENTRIES)
-def test_field_says_why_it_refuses_or_changes_a_typed_number(page, block_type, field, typed, held, message):
-    page.evaluate("""(([type, field]) => {
+def new_block(page, block_type):
+    """Puts a new block of the type on the page, as window.typedBlock."""
+    page.evaluate("""(type => {
         const block = BlockEditor.workspace.newBlock(type);
         block.initSvg();
         block.render();
         window.typedBlock = block;
-        block.getField(field).showEditor();
-      })(%s)""" % json.dumps([block_type, field]))
+      })(%s)""" % json.dumps(block_type))
+
+
+def type_into(page, field, typed):
+    """Types the text into a field of window.typedBlock as a student does, ending with Enter."""
+    page.evaluate("typedBlock.getField(%s).showEditor()" % json.dumps(field))
     page.send("Input.dispatchKeyEvent", type="keyDown", key="Backspace", code="Backspace",
               windowsVirtualKeyCode=8)  # the editor opens with its text selected
     if typed:
         page.send("Input.insertText", text=typed)
     page.send("Input.dispatchKeyEvent", type="keyDown", key="Enter", code="Enter", windowsVirtualKeyCode=13)
 
+
+@pytest.mark.parametrize("block_type, field, typed, held, message", TYPED_ENTRIES)
+def test_field_says_why_it_refuses_or_changes_a_typed_number(page, block_type, field, typed, held, message):
+    new_block(page, block_type)
+    type_into(page, field, typed)
+
     assert page.evaluate("typedBlock.getFieldValue(%s)" % json.dumps(field)) == held
     assert page.evaluate(MESSAGE + ".textContent") == message
     assert page.evaluate(MESSAGE + ".classList.contains('error')") == ("не принято" in message)
+
+
+def test_refusal_of_a_field_goes_with_the_next_entry_it_takes(page):
+    # A message that is no field's stays.
+    open_file(page, EXAMPLE)
+    new_block(page, "gripper")
+    type_into(page, "ANGLE", "70")
+    assert page.evaluate(MESSAGE + ".textContent") == "Открыта программа pick-and-place.json: 13 шагов."
+
+    type_into(page, "ANGLE", "1" * 100)
+    assert page.evaluate(MESSAGE + ".textContent") == (
+        "Значение «" + "1" * 40 + "… (всего символов: 100)» не принято: допустимо от 0 до 180. "
+        "В поле осталось 70.")
+    type_into(page, "ANGLE", "60")
+    assert page.evaluate(MESSAGE + ".textContent") == ""
+    assert not page.evaluate(MESSAGE + ".classList.contains('error')")
+
 
 def test_save_message_names_no_file_that_the_browser_may_have_renamed(page, tmp_path):
     # A second download beside the first is "program (1).json" in the download folder.
@@ -341,3 +368,90 @@ def test_failure_while_building_the_blocks_leaves_the_workspace_as_it_was(page, 
     assert page.evaluate(STORED) == stored
     assert page.evaluate("BlockEditor.workspace.getAllBlocks(false).length") == 14  # the start and 13 steps
     assert save(page, tmp_path) == EXAMPLE_TEXT
+
+
+# Files with a text too long to quote whole, each made by a function with the piece of that text
+# that the refusal quotes.
+LONG_TEXTS = {
+    "type": lambda: ('[{"type": "%s"}]' % ("a" * 10_000_000),
+                     "неизвестный тип шага «" + "a" * 40 + "… (всего символов: 10000000)»"),
+    "key": lambda: ('[{"type": "Wait", "seconds": 1, "%s": 1}]' % ("k" * 3_000_000),
+                    "лишний ключ «" + "k" * 40 + "… (всего символов: 3000000)»"),
+    "number": lambda: ('[{"type": "Wait", "seconds": 1%s}]' % ("0" * 3_000_000),
+                       "seconds = 1" + "0" * 39 + "… (всего символов: 3000001): число слишком велико"),
+    "joints": lambda: ('[{"type": "MoveJoint", "angles": {%s}}]' % ", ".join(f'"{j}": 90' for j in range(100_000)),
+                       "а в файле суставы 0, 1, 2, 3, 4, 5, 6, 7, … (всего 100000)."),
+}
+
+
+@pytest.mark.parametrize("where", LONG_TEXTS)
+def test_refusal_quotes_only_a_short_piece_of_a_long_text(page, tmp_path, where):
+    content, quoted = LONG_TEXTS[where]()
+    path = tmp_path / "long.json"
+    path.write_text(content, encoding="utf-8")
+
+    message, is_error = open_file(page, path)
+
+    assert is_error and message.startswith("Файл long.json не открыт:") and quoted in message
+    assert len(message) < 200
+
+
+# The browser fails to read a file, or to hold its text.
+@pytest.mark.parametrize("failing, message", [
+    ("File.prototype.arrayBuffer = () => Promise.reject(new DOMException('Файл пропал', 'NotReadableError'))",
+     "Файл file.json не открыт: браузер не смог его прочитать (NotReadableError: Файл пропал)."),
+    ("TextDecoder.prototype.decode = () => { throw new RangeError('Invalid string length'); }",
+     "Файл file.json не открыт: браузер не справился с ним (RangeError: Invalid string length)."),
+], ids=["read", "decode"])
+def test_every_failure_to_open_gets_a_message(page, tmp_path, failing, message):
+    path = tmp_path / "file.json"
+    path.write_text(EXAMPLE_TEXT, encoding="utf-8")
+    page.evaluate(failing)
+    assert open_file(page, path) == (message, True)
+
+
+# Answers the page's question with `answer` and records what it asked.
+CONFIRM = "(answer => { window.questions = []; window.confirm = (q) => { questions.push(q); return answer; }; })(%s)"
+ADD_STEP = """(() => {
+    let last = BlockEditor.workspace.getBlocksByType('program_start', false)[0];
+    while (last.getNextBlock()) last = last.getNextBlock();
+    const block = BlockEditor.workspace.newBlock('wait');
+    block.initSvg();
+    block.render();
+    last.nextConnection.connect(block.previousConnection);
+  })()"""
+BLOCK_TYPES = "BlockEditor.workspace.getAllBlocks(true).map((block) => block.type)"
+ADD_LOOSE_BLOCK = "BlockEditor.workspace.newBlock('gripper').initSvg()"
+
+
+def test_opening_a_file_over_blocks_that_no_file_holds_asks_first(page, tmp_path):
+    other = tmp_path / "other.json"
+    other.write_text("[" + STEP + "]", encoding="utf-8")
+    opened = "Открыта программа other.json: 1 шаг."
+
+    def open_answering(answer, path=other):
+        page.evaluate(CONFIRM % json.dumps(answer))
+        message = open_file(page, path)
+        return message, page.evaluate("questions")
+
+    # An empty page, and blocks as a file gave them, are replaced without a question.
+    assert open_answering(False, EXAMPLE) == (("Открыта программа pick-and-place.json: 13 шагов.", False), [])
+    assert open_answering(False) == ((opened, False), [])
+
+    # A step added: the student's no keeps the blocks, a yes replaces them.
+    page.evaluate(ADD_STEP)
+    message, questions = open_answering(False, EXAMPLE)
+    assert message == ("Файл pick-and-place.json не открыт: блоки на странице остались как были.", False)
+    assert questions == ["Блоки на странице не сохранены в файл. Открыть pick-and-place.json вместо них? "
+                         "Несохранённые блоки пропадут."]
+    assert page.evaluate(BLOCK_TYPES) == ["program_start", "wait", "wait"]
+    assert open_answering(True)[0] == (opened, False)
+
+    # Saved blocks are replaced without a question, also after a reload; a block outside the
+    # program is in no file.
+    page.evaluate(ADD_STEP)
+    save(page, tmp_path)
+    page.open(PAGE_URL)
+    assert open_answering(False)[1] == []
+    page.evaluate(ADD_LOOSE_BLOCK)
+    assert len(open_answering(False)[1]) == 1
