@@ -94,6 +94,7 @@ void ProgramPlayer::sleep(double seconds) const {
     while (m_clock.now() < end) {
         if (stop_requested()) return;
         m_clock.sleep(SLEEP_SLICE);
+        WaitCheck::run_due();
     }
 }
 
