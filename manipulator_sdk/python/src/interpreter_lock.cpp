@@ -35,8 +35,12 @@ void take_lock_or_wait_for_exit(Take&& take) {
 
 }  // namespace
 
-GilReleased::GilReleased() : m_state(PyEval_SaveThread()) {
-    m_signal_check.emplace([this] { look_for_signals(); });
+GilReleased::GilReleased() {
+    // Only the main thread runs signal handlers: elsewhere a wait needs no check, and takes no
+    // lock that a busy thread of the script might hold for a while.
+    const bool handles_signals = _PyOS_IsMainThread() != 0;
+    m_state = PyEval_SaveThread();
+    if (handles_signals) m_signal_check.emplace([this] { look_for_signals(); });
 }
 
 GilReleased::~GilReleased() {
@@ -46,7 +50,6 @@ GilReleased::~GilReleased() {
 
 void GilReleased::look_for_signals() {
     take_lock_or_wait_for_exit([this] { PyEval_RestoreThread(m_state); });
-    // Only the main thread runs signal handlers; elsewhere this returns at once.
     std::optional<py::error_already_set> raised;
     if (PyErr_CheckSignals() != 0) raised.emplace();
     m_state = PyEval_SaveThread();

@@ -2,10 +2,11 @@
 // Letting go of the interpreter lock and taking it back, for every binding that waits or calls
 // the library without it.
 //
-// While a binding waits without the lock, the thread's waits look for signals (Ctrl+C) every
-// WaitCheck::WAIT_CHECK_INTERVAL: the lock is taken back for a moment and the signal handlers
-// run; when one raises (KeyboardInterrupt), the wait ends with that error, so that a run or a
-// motion ends as a stop ends it, sending nothing more, and the call raises the handler's error.
+// While a binding waits without the lock on the main thread, the one that runs signal handlers,
+// its waits look for signals (Ctrl+C) every WaitCheck::WAIT_CHECK_INTERVAL: the lock is taken
+// back for a moment and the handlers run; when one raises (KeyboardInterrupt), the wait ends with
+// that error, so that a run or a motion ends as a stop ends it, sending nothing more, and the
+// call raises the handler's error.
 //
 // A thread that would take the lock back while the interpreter is shutting down is ended there by
 // the interpreter, which unwinds its stack; passing a destructor on the way, the unwinding would
@@ -35,7 +36,8 @@ private:
     // Takes the lock back for a moment to run the signal handlers; throws what one raised.
     void look_for_signals();
 
-    PyThreadState* m_state;
+    PyThreadState* m_state = nullptr;
+    // On the main thread only.
     std::optional<WaitCheck> m_signal_check;
 };
 
