@@ -1,6 +1,5 @@
 #include "interpreter_lock.h"
 
-#include <cxxabi.h>
 #include <unistd.h>
 
 namespace manipulator_sdk::python {
@@ -15,25 +14,22 @@ bool interpreter_finalizing() {
 #endif
 }
 
-[[noreturn]] void wait_for_the_process_to_end() {
-    while (true) ::pause();
+// Takes back the lock that `state` let go of, unless the interpreter is shutting down.
+void restore_guarded(PyThreadState* state) {
+    if (interpreter_finalizing()) wait_for_the_process_to_end();
+    guarded(PyEval_RestoreThread, state);
 }
 
-// Takes the interpreter lock with `take`, unless the interpreter is shutting down. The
-// interpreter ends a thread that finds it shutting down while taking the lock by unwinding the
-// thread's stack (a forced unwind, which a handler may catch but not end); this thread stops in
-// the handler instead, which is as safe as stopping before the attempt.
-template <class Take>
-void take_lock_or_wait_for_exit(Take&& take) {
-    if (interpreter_finalizing()) wait_for_the_process_to_end();
-    try {
-        take();
-    } catch (abi::__forced_unwind&) {
-        wait_for_the_process_to_end();
-    }
+py::object owned(PyObject* result) {
+    if (!result) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(result);
 }
 
 }  // namespace
+
+void wait_for_the_process_to_end() {
+    while (true) ::pause();
+}
 
 GilReleased::GilReleased() {
     // Only the main thread runs signal handlers: elsewhere a wait needs no check, and takes no
@@ -45,11 +41,11 @@ GilReleased::GilReleased() {
 
 GilReleased::~GilReleased() {
     m_signal_check.reset();
-    take_lock_or_wait_for_exit([this] { PyEval_RestoreThread(m_state); });
+    restore_guarded(m_state);
 }
 
 void GilReleased::look_for_signals() {
-    take_lock_or_wait_for_exit([this] { PyEval_RestoreThread(m_state); });
+    restore_guarded(m_state);
     std::optional<py::error_already_set> raised;
     if (PyErr_CheckSignals() != 0) raised.emplace();
     m_state = PyEval_SaveThread();
@@ -57,7 +53,31 @@ void GilReleased::look_for_signals() {
 }
 
 GilTaken::GilTaken() {
-    take_lock_or_wait_for_exit([this] { m_gil.emplace(); });
+    if (interpreter_finalizing()) wait_for_the_process_to_end();
+    m_state = guarded(PyGILState_Ensure);
 }
+
+GilTaken::~GilTaken() {
+    // Lost only if the interpreter ended this thread in a call that was not guarded: releasing
+    // the lock now would release another thread's.
+    if (!PyGILState_Check()) wait_for_the_process_to_end();
+    PyGILState_Release(m_state);
+}
+
+py::object call_guarded(py::handle callable, const py::tuple& arguments, const py::dict& keywords) {
+    return owned(guarded(PyObject_Call, callable.ptr(), arguments.ptr(), keywords.ptr()));
+}
+
+py::object attribute_guarded(py::handle target, const char* name) {
+    return owned(guarded(PyObject_GetAttrString, target.ptr(), name));
+}
+
+bool truth_guarded(py::handle value) {
+    const int truth = guarded(PyObject_IsTrue, value.ptr());
+    if (truth < 0) throw py::error_already_set();
+    return truth != 0;
+}
+
+std::string repr_guarded(py::handle value) { return py::str(owned(guarded(PyObject_Repr, value.ptr()))); }
 
 }  // namespace manipulator_sdk::python

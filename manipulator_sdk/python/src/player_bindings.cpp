@@ -29,7 +29,7 @@ namespace {
 // A short text of `value` for an error message: its type's name and its repr, cut short.
 std::string described(py::handle value) {
     constexpr std::size_t LONGEST_REPR = 60;
-    std::string text = py::repr(value);
+    std::string text = repr_guarded(value);
     if (text.size() > LONGEST_REPR) {
         text.resize(LONGEST_REPR);
         // Not in the middle of a character's UTF-8 bytes.
@@ -37,7 +37,7 @@ std::string described(py::handle value) {
         if (!text.empty() && static_cast<unsigned char>(text.back()) >= 0xC0) text.pop_back();
         text += "…";
     }
-    return std::string(py::str(py::type::handle_of(value).attr("__name__"))) + " " + text;
+    return std::string(Py_TYPE(value.ptr())->tp_name) + " " + text;
 }
 
 // What a controller written in Python returned from get_positions, as the player takes it: None,
@@ -48,8 +48,10 @@ std::optional<std::vector<int>> positions_of(const py::object& returned) {
     const std::string expected = "get_positions() контроллера должен вернуть список целых углов или None";
     if (!py::isinstance<py::list>(returned) && !py::isinstance<py::tuple>(returned))
         throw py::type_error(expected + ", а вернул " + described(returned));
+    // A snapshot, whatever other threads do to the list.
+    const auto items = py::reinterpret_steal<py::tuple>(guarded(PySequence_Tuple, returned.ptr()));
+    if (!items) throw py::error_already_set();
     std::vector<int> angles;
-    const py::tuple items(returned);  // a snapshot, whatever other threads do to the list
     for (std::size_t joint = 0; joint < items.size(); ++joint) {
         const py::handle angle = items[joint];
         const auto found = [&](const char* what) {
@@ -57,7 +59,7 @@ std::optional<std::vector<int>> positions_of(const py::object& returned) {
                    " стоит " + what + described(angle);
         };
         if (!PyIndex_Check(angle.ptr())) throw py::type_error(found(""));
-        const auto whole = py::reinterpret_steal<py::object>(PyNumber_Index(angle.ptr()));
+        const auto whole = py::reinterpret_steal<py::object>(guarded(PyNumber_Index, angle.ptr()));
         if (!whole) throw py::error_already_set();
         int overflow = 0;
         const long value = PyLong_AsLongAndOverflow(whole.ptr(), &overflow);
@@ -76,33 +78,49 @@ public:
 
     bool is_connected() const override {
         const GilTaken gil;
-        return py::bool_(m_target.attr("is_connected"));
+        return truth_guarded(attribute_guarded(m_target, "is_connected"));
     }
     std::optional<std::string> set_joint(int joint, double angle) override {
         const GilTaken gil;
-        py::object frame = m_target.attr("set_joint")(joint, angle);
+        const py::object frame = call("set_joint", joint, angle);
         if (!py::isinstance<py::str>(frame)) return std::nullopt;
         return frame.cast<std::string>();
     }
-    void home() override { call("home"); }
-    void stop() override { call("stop"); }
-    void hold(std::optional<int> joint) override { call("hold", joint); }
-    void release(std::optional<int> joint) override { call("release", joint); }
+    void home() override {
+        const GilTaken gil;
+        call("home");
+    }
+    void stop() override {
+        const GilTaken gil;
+        call("stop");
+    }
+    void hold(std::optional<int> joint) override {
+        const GilTaken gil;
+        call("hold", joint);
+    }
+    void release(std::optional<int> joint) override {
+        const GilTaken gil;
+        call("release", joint);
+    }
     std::string send(const std::string& line) override {
         const GilTaken gil;
-        return py::str(m_target.attr("send")(line));
+        return py::str(call("send", line));
     }
     std::optional<std::vector<int>> get_positions(double timeout_s) override {
         const GilTaken gil;
-        return positions_of(m_target.attr("get_positions")(py::arg("timeout") = timeout_s));
+        py::dict timeout;
+        timeout["timeout"] = timeout_s;
+        return positions_of(call_guarded(attribute_guarded(m_target, "get_positions"), py::tuple(), timeout));
     }
     double seconds_since_rx() const override {
         const GilTaken gil;
-        const py::object seconds = m_target.attr("seconds_since_rx")();
+        const py::object seconds = call("seconds_since_rx");
         if (!PyNumber_Check(seconds.ptr()) || PyComplex_Check(seconds.ptr()))
             throw py::type_error("seconds_since_rx() контроллера должен вернуть число секунд, а вернул " +
                                  described(seconds));
-        return seconds.cast<double>();
+        const double value = guarded(PyFloat_AsDouble, seconds.ptr());
+        if (value == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+        return value;
     }
     LineQueue& incoming() override {
         // Only the desk drains a controller's queue, and never through the player.
@@ -110,10 +128,10 @@ public:
     }
 
 private:
+    // Calls the member `name` with `args`; the caller holds a GilTaken.
     template <class... Args>
-    void call(const char* member, Args&&... args) {
-        const GilTaken gil;
-        m_target.attr(member)(std::forward<Args>(args)...);
+    py::object call(const char* name, Args&&... args) const {
+        return call_guarded(attribute_guarded(m_target, name), py::make_tuple(std::forward<Args>(args)...));
     }
 
     py::object m_target;
@@ -227,7 +245,7 @@ private:
         PyObject* other = event.ptr();
         return [other] {
             const GilTaken gil;
-            return py::bool_(py::handle(other).attr("is_set")()).cast<bool>();
+            return truth_guarded(call_guarded(attribute_guarded(other, "is_set")));
         };
     }
 
@@ -236,7 +254,7 @@ private:
         PyObject* callback = on_angle.ptr();
         return [callback](int joint, Number angle) {
             const GilTaken gil;
-            py::handle{callback}(joint, angle);
+            call_guarded(callback, py::make_tuple(joint, angle));
         };
     }
 

@@ -55,13 +55,11 @@ read_end, write_end = os.pipe()
 os.set_blocking(read_end, False)
 import manipulator_sdk  # once, before the forks
 
-def report(value):
-    os.write(write_end, (json.dumps(value) + "\n").encode())
-
-def start(code):
+def start(name, code):
     pid = os.fork()
     if pid == 0:
         os.close(read_end)
+        report = lambda value: os.write(write_end, (json.dumps([name, value]) + "\n").encode())
         exec(code, {"report": report, "device": device})
         raise SystemExit(0)  # ends through the interpreter's own shutdown
     return pid
@@ -77,22 +75,19 @@ def finish(pid):
             return "hung"
         time.sleep(0.01)
 
-def value():
-    try:
-        lines = os.read(read_end, 1 << 16).decode().splitlines()
-    except BlockingIOError:
-        return None
-    return json.loads(lines[-1]) if lines else None
-
-results = {}
 if PARALLEL:
-    pids = {name: start(code) for name, code in ROWS.items()}
-    results = {name: [None, finish(pid)] for name, pid in pids.items()}
+    pids = {name: start(name, code) for name, code in ROWS.items()}
+    statuses = {name: finish(pid) for name, pid in pids.items()}
 else:
-    for name, code in ROWS.items():
-        status = finish(start(code))
-        results[name] = [value(), status]
-print(json.dumps(results))
+    statuses = {name: finish(start(name, code)) for name, code in ROWS.items()}
+reports = b""
+while True:
+    try:
+        reports += os.read(read_end, 1 << 16)
+    except BlockingIOError:
+        break
+values = dict(json.loads(line) for line in reports.decode().splitlines())
+print(json.dumps({name: [values.get(name), status] for name, status in statuses.items()}))
 """
 
 

@@ -95,37 +95,38 @@ def test_ctrl_c_ends_every_waiting_call_at_once(board):
     assert [line for line in board.received() if line != "GET"] == ["SET 0 180", "HOME"]
 
 
-# A daemon thread loops on a package call that lets go of the interpreter lock while the main
-# thread ends the interpreter.
-DAEMON_LOOP = """
-import threading, time, queue
-from manipulator_sdk import ArmController, ProgramPlayer, Wait
-from manipulator_sdk.arm_controller import Event
-
-started = threading.Semaphore(0)
-def loop():
-    {setup}
-    while True:
-        {call}
-        started.release()
-threading.Thread(target=loop, daemon=True).start()
-started.acquire()
-"""
-
+# Daemon threads loop on package calls that let go of the interpreter lock while the main thread
+# ends the interpreter: each call's setup and loop body.
 DAEMON_CALLS = {
     "LineQueue.get": ("lines = ArmController().incoming",
                       "try:\n            lines.get(timeout=0.01)\n        except queue.Empty:\n            pass"),
     "Event.wait": ("event = Event()", "event.wait(0.01)"),
-    "ProgramPlayer.run": ("player = ProgramPlayer(object(), threading.Event())", "player.run([Wait(0.01)])"),
+    # Its stop event, a threading.Event, is tested with the lock taken from inside the run.
+    "ProgramPlayer.run": ("stopped = threading.Event()\n    stopped.set()\n"
+                          "    player = ProgramPlayer(object(), stopped)",
+                          "player.run([Wait(0.01)])"),
     "ArmController.disconnect": ("controller = ArmController()", "controller.disconnect()"),
 }
+DAEMON_LOOP = """
+def {name}():
+    {setup}
+    while True:
+        {call}
+        looped[{number}].set()
+threading.Thread(target={name}, daemon=True).start()
+"""
+DAEMON_RUN = ("import threading, queue\n"
+              "from manipulator_sdk import ArmController, ProgramPlayer, Wait\n"
+              "from manipulator_sdk.arm_controller import Event\n"
+              f"looped = [threading.Event() for _ in range({len(DAEMON_CALLS)})]\n"
+              + "".join(DAEMON_LOOP.replace("{name}", f"loop_{number}").replace("{number}", str(number))
+                        .replace("{setup}", setup).replace("{call}", call)
+                        for number, (setup, call) in enumerate(DAEMON_CALLS.values()))
+              + "for each in looped:\n    each.wait()\n")
 DAEMON_RUNS = 50
 
 
 def test_interpreter_ends_cleanly_while_daemon_threads_wait_in_package_calls():
-    rows = {}
-    for run in range(DAEMON_RUNS):
-        name, (setup, call) = list(DAEMON_CALLS.items())[run % len(DAEMON_CALLS)]
-        rows[f"{name} {run}"] = DAEMON_LOOP.replace("{setup}", setup).replace("{call}", call)
+    rows = {f"run {run}": DAEMON_RUN for run in range(DAEMON_RUNS)}
     results = run_forked(rows, parallel=True)
     assert {name: status for name, (_, status) in results.items()} == dict.fromkeys(rows, 0)

@@ -209,7 +209,7 @@ def bound_classes():
 def test_objects_whose_constructor_never_ran_are_refused():
     assert bound_classes() == set(UNCONSTRUCTED_USES)
     rows = {use: UNCONSTRUCTED_USE.replace("{use}", use) for uses in UNCONSTRUCTED_USES.values() for use in uses}
-    results = run_forked(rows, row_timeout=10)
+    results = run_forked(rows, parallel=True, row_timeout=10)
     refused = ["TypeError",
                "the object was made without its constructor (Cls.__new__(Cls)); make it by calling its class"]
     assert {use: value or status for use, (value, status) in results.items()} == dict.fromkeys(rows, refused)
