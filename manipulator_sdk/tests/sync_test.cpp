@@ -160,7 +160,7 @@ bool cut_short_by_check(const std::function<void()>& wait) {
 TEST(WaitCheck, CheckThatThrowsEndsEveryWaitOfItsThread) {
     msdk::Event never_set;
     msdk::LineQueue never_filled;
-    std::timed_mutex held;
+    msdk::RecursiveTimedMutex held;
     const std::lock_guard holder(held);
     EXPECT_TRUE(cut_short_by_check([&] { never_set.wait(); }));
     EXPECT_TRUE(cut_short_by_check([&] { never_set.wait(1e10); }));

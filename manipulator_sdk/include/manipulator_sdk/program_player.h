@@ -81,7 +81,7 @@ public:
     // object's home) holds a turn across them. Turns nest on one thread, so a callback or a
     // controller called from inside a run may still use the player. Waiting for the turn runs
     // the thread's wait checks (WaitCheck), as the player's own waits do.
-    using Turn = std::unique_lock<std::recursive_timed_mutex>;
+    using Turn = std::unique_lock<RecursiveTimedMutex>;
     [[nodiscard]] Turn take_turn() const { return lock_checked(m_turn); }
 
     // The controller being driven; use it within a turn, since it may be re-pointed between.
@@ -111,7 +111,7 @@ private:
     kinematics::Pose current_xyz() const;
     void run_line(const MoveLine& step);
 
-    mutable std::recursive_timed_mutex m_turn;
+    mutable RecursiveTimedMutex m_turn;
     Controller* m_controller;
     StopTest m_stop_requested;
     AngleCallback m_on_angle;

@@ -16,6 +16,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 
 namespace manipulator_sdk {
@@ -100,6 +101,50 @@ private:
     WaitCheck* m_outer;
     SteadyClock::time_point m_due;
     static inline thread_local WaitCheck* t_innermost = nullptr;
+};
+
+// A recursive mutex whose waits can end at a deadline, like std::recursive_timed_mutex, which
+// waits through a call (pthread_mutex_clocklock) that the thread sanitizer does not follow.
+class RecursiveTimedMutex {
+public:
+    void lock() {
+        std::unique_lock lock(m_mutex);
+        m_released.wait(lock, [&] { return available(); });
+        take();
+    }
+    bool try_lock() {
+        const std::lock_guard lock(m_mutex);
+        if (!available()) return false;
+        take();
+        return true;
+    }
+    bool try_lock_until(SteadyClock::time_point deadline) {
+        std::unique_lock lock(m_mutex);
+        if (!m_released.wait_until(lock, deadline, [&] { return available(); })) return false;
+        take();
+        return true;
+    }
+    void unlock() {
+        {
+            const std::lock_guard lock(m_mutex);
+            if (--m_depth > 0) return;
+            m_owner = {};
+        }
+        m_released.notify_one();
+    }
+
+private:
+    // With m_mutex held.
+    bool available() const { return m_depth == 0 || m_owner == std::this_thread::get_id(); }
+    void take() {
+        m_owner = std::this_thread::get_id();
+        ++m_depth;
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_released;
+    std::thread::id m_owner;
+    unsigned m_depth = 0;
 };
 
 // Takes `mutex`, a timed mutex, running the calling thread's wait checks while it waits.
