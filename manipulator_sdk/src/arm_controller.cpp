@@ -25,6 +25,8 @@ namespace manipulator_sdk {
 namespace {
 
 constexpr double THREAD_JOIN_TIMEOUT_S = 1.0;
+// How often a position wait looks whether its connection is still there.
+constexpr std::chrono::milliseconds CONNECTION_CHECK_INTERVAL{50};
 // The writer looks at the connection's state at least this often, with or without frames.
 constexpr int WRITER_POLL_MS = 200;
 
@@ -326,6 +328,8 @@ void ArmController::writer_loop(const std::shared_ptr<Link>& link) {
 }
 
 void ArmController::disconnect() {
+    // Never cut short: the port must be let go whatever the caller's waits would check.
+    const WaitCheck::Suspended whole;
     m_shared->stop_reader.set();
     std::shared_ptr<Link> taken, latest;
     {
@@ -407,11 +411,25 @@ void ArmController::hold(std::optional<int> joint) {
 
 std::optional<std::vector<int>> ArmController::get_positions(double timeout_s) {
     refuse_nan_timeout(timeout_s);
+    std::shared_ptr<Link> link;
+    {
+        std::lock_guard lock(m_link_mutex);
+        link = m_link;
+    }
     m_shared->positions.clear();
     send("GET");
+    // No report can come once the connection is lost or closed: the wait ends then, as at its
+    // time-out. Nothing signals either change to the report queue, so the wait looks at both
+    // every CONNECTION_CHECK_INTERVAL.
     const auto deadline = deadline_after(SteadyClock::now(), timeout_s);
-    while (auto report = m_shared->positions.get_until(deadline))
-        if (auto angles = parse_position_report(*report)) return angles;
+    while (link && !link->is_ended() && !m_shared->connection_lost.is_set()) {
+        const auto until = std::min(deadline, SteadyClock::now() + CONNECTION_CHECK_INTERVAL);
+        if (auto report = m_shared->positions.get_until(until)) {
+            if (auto angles = parse_position_report(*report)) return angles;
+        } else if (until == deadline) {
+            break;
+        }
+    }
     return std::nullopt;
 }
 

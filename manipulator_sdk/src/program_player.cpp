@@ -94,6 +94,7 @@ void ProgramPlayer::sleep(double seconds) const {
     while (m_clock.now() < end) {
         if (stop_requested()) return;
         m_clock.sleep(SLEEP_SLICE);
+        WaitCheck::run_due();
     }
 }
 
@@ -102,8 +103,15 @@ void ProgramPlayer::wait_arrival(const kinematics::JointTable<int>& targets, dou
     bool replied = false;
     while (m_clock.now() < deadline) {
         if (stop_requested()) return;
+        const auto asked_at = m_clock.now();
         auto positions = m_controller->get_positions(ARRIVAL_REQUEST_TIMEOUT_S);
-        if (!positions) continue;
+        if (!positions) {
+            // A controller that gives up before the time-out (its connection lost or closed) is
+            // asked again only once the time-out would have passed, not flooded with requests.
+            sleep(ARRIVAL_REQUEST_TIMEOUT_S -
+                  std::chrono::duration<double>(m_clock.now() - asked_at).count());
+            continue;
+        }
         replied = true;
         bool arrived = std::all_of(targets.begin(), targets.end(), [&](const auto& target) {
             auto [joint, angle] = target;

@@ -1,6 +1,6 @@
 #pragma once
 // A controller that answers at once, as the desk's simulated controller does, and records every
-// call; switches make it silent or make it report fixed positions. Its time is a FakeClock's, the
+// call; switches make it silent, gone, or make it report fixed positions. Its time is a FakeClock's, the
 // one the player under test runs on.
 
 #include <mutex>
@@ -34,6 +34,9 @@ public:
     // When set, get_positions waits out its time-out on the clock and answers nothing, like a
     // silent board.
     bool silent = false;
+    // When set, get_positions answers nothing at once, like a board controller whose connection
+    // was lost or closed.
+    bool gone = false;
     // When set, get_positions answers these positions instead of the kept angles.
     std::optional<std::vector<int>> reported;
 
@@ -65,6 +68,7 @@ public:
                 std::chrono::duration_cast<FakeClock::Duration>(std::chrono::duration<double>(timeout_s)));
             return std::nullopt;
         }
+        if (gone) return std::nullopt;
         if (reported) return reported;
         return std::vector<int>(m_kept.begin(), m_kept.end());
     }

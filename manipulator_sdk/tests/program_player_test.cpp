@@ -113,6 +113,20 @@ TEST_F(PlayerTest, SilentControllerWaitsTheDeadlineThenAsLongAgain) {
     EXPECT_EQ(clock.elapsed(), 1600ms + 1500ms + 400ms + 350ms);
 }
 
+TEST_F(PlayerTest, ControllerThatGivesUpAtOnceIsAskedAsOftenAsASilentOne) {
+    controller.gone = true;
+    msdk::Event ended;
+    std::thread run([&] {
+        player.run({msdk::MoveJoint{{}}});
+        ended.set();
+    });
+    // On the fake clock the run ends at once, unless it asks without pause for ever.
+    if (!ended.wait(10.0)) stop.set();
+    run.join();
+    EXPECT_EQ(controller.calls().size(), 4u);
+    EXPECT_EQ(clock.elapsed(), 1600ms + 1500ms + 400ms + 350ms);
+}
+
 TEST_F(PlayerTest, WaitsOfNoTimeAndWaitsForever) {
     struct Case {
         double seconds;

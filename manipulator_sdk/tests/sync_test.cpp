@@ -6,6 +6,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -129,4 +130,52 @@ TEST(Deadline, WaitsBeyondTheClocksRangeLastUntilAnswered) {
         expect_wait_ends_only_on([&] { line = queue.get(timeout); }, [&] { queue.put("POS 1 2 3 4 5"); });
         EXPECT_EQ(line, "POS 1 2 3 4 5");
     }
+}
+
+namespace {
+
+// What the checks below throw to end a wait.
+struct CutShort {};
+
+// Runs `wait` on a thread of its own with a wait check that throws CutShort on its second run;
+// tells whether the wait ended that way.
+bool cut_short_by_check(const std::function<void()>& wait) {
+    bool cut_short = false;
+    std::thread([&] {
+        int runs = 0;
+        const msdk::WaitCheck check([&] {
+            if (++runs == 2) throw CutShort{};
+        });
+        try {
+            wait();
+        } catch (const CutShort&) {
+            cut_short = true;
+        }
+    }).join();
+    return cut_short;
+}
+
+}  // namespace
+
+TEST(WaitCheck, CheckThatThrowsEndsEveryWaitOfItsThread) {
+    msdk::Event never_set;
+    msdk::LineQueue never_filled;
+    msdk::RecursiveTimedMutex held;
+    const std::lock_guard holder(held);
+    EXPECT_TRUE(cut_short_by_check([&] { never_set.wait(); }));
+    EXPECT_TRUE(cut_short_by_check([&] { never_set.wait(1e10); }));
+    EXPECT_TRUE(cut_short_by_check([&] { never_filled.get(); }));
+    EXPECT_TRUE(cut_short_by_check([&] { (void)msdk::lock_checked(held); }));
+}
+
+TEST(WaitCheck, SuspendedChecksLetTheWaitRunWhole) {
+    msdk::Event never_set;
+    bool inner_ran = false;
+    EXPECT_FALSE(cut_short_by_check([&] {
+        const msdk::WaitCheck::Suspended whole;
+        // A check installed within runs all the same.
+        const msdk::WaitCheck inner([&] { inner_ran = true; });
+        never_set.wait(0.15);
+    }));
+    EXPECT_TRUE(inner_ran);
 }

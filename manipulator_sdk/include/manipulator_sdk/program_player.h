@@ -79,9 +79,10 @@ public:
     // The player's turn, held by one thread at a time; every member below but stop_requested()
     // takes it for its own duration. A caller that makes several calls as one (the script
     // object's home) holds a turn across them. Turns nest on one thread, so a callback or a
-    // controller called from inside a run may still use the player.
-    using Turn = std::unique_lock<std::recursive_mutex>;
-    [[nodiscard]] Turn take_turn() const { return Turn(m_turn); }
+    // controller called from inside a run may still use the player. Waiting for the turn runs
+    // the thread's wait checks (WaitCheck), as the player's own waits do.
+    using Turn = std::unique_lock<RecursiveTimedMutex>;
+    [[nodiscard]] Turn take_turn() const { return lock_checked(m_turn); }
 
     // The controller being driven; use it within a turn, since it may be re-pointed between.
     Controller& controller() const;
@@ -100,8 +101,8 @@ public:
     // Plays the program; returns when it has ended or was stopped, throws on failure. A step
     // with a NaN or infinite angle or pose fails before it moves any joint.
     void run(const Program& program);
-    // Sleeps `seconds` on the clock in 5 ms slices, returning early when the stop event is set.
-    // Takes no turn: it touches nothing that a turn guards.
+    // Sleeps `seconds` on the clock in 5 ms slices, returning early when the stop event is set
+    // and running the thread's wait checks. Takes no turn: it touches nothing that a turn guards.
     void sleep(double seconds) const;
 
 private:
@@ -110,7 +111,7 @@ private:
     kinematics::Pose current_xyz() const;
     void run_line(const MoveLine& step);
 
-    mutable std::recursive_mutex m_turn;
+    mutable RecursiveTimedMutex m_turn;
     Controller* m_controller;
     StopTest m_stop_requested;
     AngleCallback m_on_angle;

@@ -1,18 +1,23 @@
 #pragma once
 // Thread-safe building blocks shared by the controller, the player and the desk: an event flag
-// and a FIFO queue, unbounded or bounded in items and in bytes, and the deadlines of their
-// waits. All members may be called from any thread.
+// and a FIFO queue, unbounded or bounded in items and in bytes, the deadlines of their waits, and
+// the checks that a thread's long waits make while they block. All members may be called from
+// any thread.
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
 
 namespace manipulator_sdk {
 
@@ -36,6 +41,124 @@ inline void refuse_nan_timeout(double timeout_s) {
     if (std::isnan(timeout_s)) throw std::invalid_argument("'timeout' must be a number, not nan");
 }
 
+// A check that the blocking waits of one thread make while they wait, at least every
+// WAIT_CHECK_INTERVAL: the waits of Event and BlockingQueue, the player's sleeps and its wait for
+// its turn. A check that throws ends the wait with its exception, so that a caller can cut a wait
+// short for reasons of its own: the Python package lets Ctrl+C through this way while a call
+// waits without the interpreter lock. A thread without a check waits in one piece.
+//
+// A check lives on the stack of the thread that installs it and is run on that thread only;
+// checks installed within it run as well, innermost first.
+class WaitCheck {
+public:
+    static constexpr std::chrono::milliseconds WAIT_CHECK_INTERVAL{50};
+
+    // Installs `check` for the calling thread until this object ends.
+    explicit WaitCheck(std::function<void()> check)
+        : m_check(std::move(check)), m_outer(t_innermost), m_due(SteadyClock::now() + WAIT_CHECK_INTERVAL) {
+        t_innermost = this;
+    }
+    ~WaitCheck() { t_innermost = m_outer; }
+    WaitCheck(const WaitCheck&) = delete;
+    WaitCheck& operator=(const WaitCheck&) = delete;
+
+    // While it lives, the calling thread's waits run none of the checks installed before it:
+    // code that must run in one piece (a call back into the interpreter, whose lock the check
+    // would take) suspends them.
+    class Suspended {
+    public:
+        Suspended() : m_saved(std::exchange(t_innermost, nullptr)) {}
+        ~Suspended() { t_innermost = m_saved; }
+        Suspended(const Suspended&) = delete;
+        Suspended& operator=(const Suspended&) = delete;
+
+    private:
+        WaitCheck* m_saved;
+    };
+
+    // True when the calling thread's waits have a check to run.
+    static bool installed() { return t_innermost != nullptr; }
+    // When the calling thread's next check falls due; the clock's last point without one.
+    static SteadyClock::time_point next_due() {
+        auto due = SteadyClock::time_point::max();
+        for (const WaitCheck* check = t_innermost; check; check = check->m_outer)
+            due = std::min(due, check->m_due);
+        return due;
+    }
+    // Runs the calling thread's checks that are due, innermost first; a wait calls it as often as
+    // it likes. What a check throws passes to the caller.
+    static void run_due() {
+        const auto now = SteadyClock::now();
+        for (WaitCheck* check = t_innermost; check; check = check->m_outer) {
+            if (now < check->m_due) continue;
+            check->m_due = now + WAIT_CHECK_INTERVAL;
+            check->m_check();
+        }
+    }
+
+private:
+    std::function<void()> m_check;
+    WaitCheck* m_outer;
+    SteadyClock::time_point m_due;
+    static inline thread_local WaitCheck* t_innermost = nullptr;
+};
+
+// A recursive mutex whose waits can end at a deadline, like std::recursive_timed_mutex, which
+// waits through a call (pthread_mutex_clocklock) that the thread sanitizer does not follow.
+class RecursiveTimedMutex {
+public:
+    void lock() {
+        std::unique_lock lock(m_mutex);
+        m_released.wait(lock, [&] { return available(); });
+        take();
+    }
+    bool try_lock() {
+        const std::lock_guard lock(m_mutex);
+        if (!available()) return false;
+        take();
+        return true;
+    }
+    bool try_lock_until(SteadyClock::time_point deadline) {
+        std::unique_lock lock(m_mutex);
+        if (!m_released.wait_until(lock, deadline, [&] { return available(); })) return false;
+        take();
+        return true;
+    }
+    void unlock() {
+        {
+            const std::lock_guard lock(m_mutex);
+            if (--m_depth > 0) return;
+            m_owner = {};
+        }
+        m_released.notify_one();
+    }
+
+private:
+    // With m_mutex held.
+    bool available() const { return m_depth == 0 || m_owner == std::this_thread::get_id(); }
+    void take() {
+        m_owner = std::this_thread::get_id();
+        ++m_depth;
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_released;
+    std::thread::id m_owner;
+    unsigned m_depth = 0;
+};
+
+// Takes `mutex`, a timed mutex, running the calling thread's wait checks while it waits.
+template <class TimedMutex>
+std::unique_lock<TimedMutex> lock_checked(TimedMutex& mutex) {
+    std::unique_lock lock(mutex, std::defer_lock);
+    if (!WaitCheck::installed()) {
+        lock.lock();
+        return lock;
+    }
+    while (!lock.try_lock_until(WaitCheck::next_due())) WaitCheck::run_due();
+    return lock;
+}
+
 namespace detail {
 // The end of a wait of `timeout_s` seconds from now; the clock's last point when negative.
 inline SteadyClock::time_point wait_deadline(double timeout_s) {
@@ -43,10 +166,19 @@ inline SteadyClock::time_point wait_deadline(double timeout_s) {
 }
 
 // Waits on `changed` until `ready()` holds or `deadline` passes, the clock's last point never;
-// returns `ready()`.
+// returns `ready()`. The calling thread's wait checks run with `lock` released.
 template <class Ready>
 bool wait_until(std::condition_variable& changed, std::unique_lock<std::mutex>& lock,
                 SteadyClock::time_point deadline, Ready ready) {
+    if (WaitCheck::installed()) {
+        while (!changed.wait_until(lock, std::min(deadline, WaitCheck::next_due()), ready)) {
+            if (SteadyClock::now() >= deadline) return false;
+            lock.unlock();
+            WaitCheck::run_due();
+            lock.lock();
+        }
+        return true;
+    }
     if (deadline == SteadyClock::time_point::max()) {
         changed.wait(lock, ready);
         return true;

@@ -3,6 +3,7 @@
 #include <pybind11/stl.h>
 
 #include "bindings.h"
+#include "interpreter_lock.h"
 #include "manipulator_sdk/arm_controller.h"
 #include "manipulator_sdk/protocol.h"
 
@@ -47,12 +48,12 @@ at most what the line sends in a quarter of a second: a command that finds no ro
         .def_property_readonly("is_connected", &ArmController::is_connected,
                                "True while a port is open, also after connection_lost was set, until "
                                "disconnect().")
-        .def("connect", &ArmController::connect, py::arg("port"), py::call_guard<py::gil_scoped_release>(),
+        .def("connect", &ArmController::connect, py::arg("port"), py::call_guard<GilReleased>(),
              R"doc(Open the serial port `port` (a device name such as "/dev/ttyUSB0") and start the threads.
 
 Raise RuntimeError("Уже подключено") when a port is already open, and OSError when the port
 cannot be opened.)doc")
-        .def("disconnect", &ArmController::disconnect, py::call_guard<py::gil_scoped_release>(),
+        .def("disconnect", &ArmController::disconnect, py::call_guard<GilReleased>(),
              "End the reader and writer threads and close the port; never raises, may be called any time.")
         .def("send", &ArmController::send, py::arg("line"), py::call_guard<py::gil_scoped_release>(),
              R"doc(Queue the frame of the command text `line` and return the frame.
@@ -83,11 +84,12 @@ NaN or infinite angle, and RuntimeError("Не подключено") when no por
              py::call_guard<py::gil_scoped_release>(),
              "Power joint `joint`, or every joint when it is None, where it stands (HOLD).")
         .def("get_positions", &ArmController::get_positions, py::arg("timeout") = 1.0,
-             py::call_guard<py::gil_scoped_release>(),
+             py::call_guard<GilReleased>(),
              R"doc(Ask the board for its position and return the servo angles as a list of ints, or None.
 
 The list holds at most five angles, indexed by joint. None means that no position report came
-within `timeout` seconds; a time-out beyond a century (inf too) waits for the report without end.
+within `timeout` seconds, or that the connection was lost (connection_lost) or closed meanwhile;
+a time-out beyond a century (inf too) waits for the report without end.
 Raise ValueError, sending nothing, for a NaN time-out, and RuntimeError("Не подключено") when no
 port is open.)doc")
         .def_property_readonly("incoming", &ArmController::incoming,

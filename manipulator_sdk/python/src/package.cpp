@@ -1,6 +1,7 @@
 #include "manipulator_sdk/python/package.h"
 
 #include <array>
+#include <vector>
 
 #include "bindings.h"
 
@@ -31,6 +32,24 @@ constexpr std::array<PublicName, 15> PUBLIC_NAMES{{
     {"program_from_json", "motion_program"},
     {"program_to_json", "motion_program"},
 }};
+
+// Refuses every use of an object whose constructor never ran (made with Cls.__new__(Cls)). The
+// binding layer hands a method of such an object memory that it allocates on that first use and
+// that no constructor has touched; this is the only allocation that goes through a class's
+// operator_new, so refusing it there refuses exactly these objects.
+void* refuse_unconstructed(std::size_t) {
+    throw py::type_error(
+        "the object was made without its constructor (Cls.__new__(Cls)); make it by calling its class");
+}
+
+// Every class of the package's modules refuses objects whose constructor never ran.
+void refuse_unconstructed_objects(const std::vector<py::module_>& modules) {
+    for (const py::module_& module : modules)
+        for (const auto& [name, value] : py::reinterpret_borrow<py::dict>(module.attr("__dict__")))
+            if (PyType_Check(value.ptr()))
+                if (auto* info = py::detail::get_type_info(reinterpret_cast<PyTypeObject*>(value.ptr())))
+                    info->operator_new = refuse_unconstructed;
+}
 
 // A submodule that `import package.name` finds as well as attribute access does.
 py::module_ submodule(py::module_& package, const char* name, const char* doc) {
@@ -79,6 +98,7 @@ FINAL_SETTLE_S (0.35 s settle at the end of a run).)doc");
     bind_kinematics(kinematics);
     bind_program(motion_program);
     bind_player(motion_program);
+    refuse_unconstructed_objects({m, arm_controller, kinematics, motion_program});
 
     py::list all;
     for (const auto& [name, module] : PUBLIC_NAMES) {

@@ -1,7 +1,8 @@
 // ProgramPlayer and ScriptAPI in motion_program. The player drives an ArmController directly or
-// any Python object with the controller's members; it tests a threading.Event or the package's
-// own Event as its stop event. Every blocking call lets go of the interpreter lock, so that
-// another Python thread can set the stop event meanwhile.
+// any other Python object, a subclass of ArmController among them, through the controller's
+// members; it tests a threading.Event or the package's own Event as its stop event. Every
+// blocking call lets go of the interpreter lock, so that another Python thread can set the stop
+// event meanwhile, and stays open to Ctrl+C (GilReleased).
 
 #include <pybind11/stl.h>
 
@@ -16,6 +17,7 @@
 
 #include "bindings.h"
 #include "conversions.h"
+#include "interpreter_lock.h"
 #include "manipulator_sdk/arm_controller.h"
 #include "manipulator_sdk/program_player.h"
 #include "manipulator_sdk/script_api.h"
@@ -24,6 +26,50 @@ namespace manipulator_sdk::python {
 
 namespace {
 
+// A short text of `value` for an error message: its type's name and its repr, cut short.
+std::string described(py::handle value) {
+    constexpr std::size_t LONGEST_REPR = 60;
+    std::string text = repr_guarded(value);
+    if (text.size() > LONGEST_REPR) {
+        text.resize(LONGEST_REPR);
+        // Not in the middle of a character's UTF-8 bytes.
+        while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80) text.pop_back();
+        if (!text.empty() && static_cast<unsigned char>(text.back()) >= 0xC0) text.pop_back();
+        text += "…";
+    }
+    return std::string(Py_TYPE(value.ptr())->tp_name) + " " + text;
+}
+
+// What a controller written in Python returned from get_positions, as the player takes it: None,
+// or a list (or tuple) of whole servo angles. Anything else is refused with an error that says
+// what was expected and what came.
+std::optional<std::vector<int>> positions_of(const py::object& returned) {
+    if (returned.is_none()) return std::nullopt;
+    const std::string expected = "get_positions() контроллера должен вернуть список целых углов или None";
+    if (!py::isinstance<py::list>(returned) && !py::isinstance<py::tuple>(returned))
+        throw py::type_error(expected + ", а вернул " + described(returned));
+    // A snapshot, whatever other threads do to the list.
+    const auto items = py::reinterpret_steal<py::tuple>(guarded(PySequence_Tuple, returned.ptr()));
+    if (!items) throw py::error_already_set();
+    std::vector<int> angles;
+    for (std::size_t joint = 0; joint < items.size(); ++joint) {
+        const py::handle angle = items[joint];
+        const auto found = [&](const char* what) {
+            return expected + ", а в ответе " + described(returned) + " на месте " + std::to_string(joint) +
+                   " стоит " + what + described(angle);
+        };
+        if (!PyIndex_Check(angle.ptr())) throw py::type_error(found(""));
+        const auto whole = py::reinterpret_steal<py::object>(guarded(PyNumber_Index, angle.ptr()));
+        if (!whole) throw py::error_already_set();
+        int overflow = 0;
+        const long value = PyLong_AsLongAndOverflow(whole.ptr(), &overflow);
+        if (overflow || value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max())
+            throw py::value_error(found("число вне диапазона углов: "));
+        angles.push_back(static_cast<int>(value));
+    }
+    return angles;
+}
+
 // A controller written in Python (any object with the controller's members), called from the
 // player's thread with the interpreter lock taken around each call.
 class PythonController final : public Controller {
@@ -31,32 +77,50 @@ public:
     explicit PythonController(py::object target) : m_target(std::move(target)) {}
 
     bool is_connected() const override {
-        py::gil_scoped_acquire gil;
-        return py::bool_(m_target.attr("is_connected"));
+        const GilTaken gil;
+        return truth_guarded(attribute_guarded(m_target, "is_connected"));
     }
     std::optional<std::string> set_joint(int joint, double angle) override {
-        py::gil_scoped_acquire gil;
-        py::object frame = m_target.attr("set_joint")(joint, angle);
+        const GilTaken gil;
+        const py::object frame = call("set_joint", joint, angle);
         if (!py::isinstance<py::str>(frame)) return std::nullopt;
         return frame.cast<std::string>();
     }
-    void home() override { call("home"); }
-    void stop() override { call("stop"); }
-    void hold(std::optional<int> joint) override { call("hold", joint); }
-    void release(std::optional<int> joint) override { call("release", joint); }
+    void home() override {
+        const GilTaken gil;
+        call("home");
+    }
+    void stop() override {
+        const GilTaken gil;
+        call("stop");
+    }
+    void hold(std::optional<int> joint) override {
+        const GilTaken gil;
+        call("hold", joint);
+    }
+    void release(std::optional<int> joint) override {
+        const GilTaken gil;
+        call("release", joint);
+    }
     std::string send(const std::string& line) override {
-        py::gil_scoped_acquire gil;
-        return py::str(m_target.attr("send")(line));
+        const GilTaken gil;
+        return py::str(call("send", line));
     }
     std::optional<std::vector<int>> get_positions(double timeout_s) override {
-        py::gil_scoped_acquire gil;
-        py::object positions = m_target.attr("get_positions")(py::arg("timeout") = timeout_s);
-        if (positions.is_none()) return std::nullopt;
-        return positions.cast<std::vector<int>>();
+        const GilTaken gil;
+        py::dict timeout;
+        timeout["timeout"] = timeout_s;
+        return positions_of(call_guarded(attribute_guarded(m_target, "get_positions"), py::tuple(), timeout));
     }
     double seconds_since_rx() const override {
-        py::gil_scoped_acquire gil;
-        return m_target.attr("seconds_since_rx")().cast<double>();
+        const GilTaken gil;
+        const py::object seconds = call("seconds_since_rx");
+        if (!PyNumber_Check(seconds.ptr()) || PyComplex_Check(seconds.ptr()))
+            throw py::type_error("seconds_since_rx() контроллера должен вернуть число секунд, а вернул " +
+                                 described(seconds));
+        const double value = guarded(PyFloat_AsDouble, seconds.ptr());
+        if (value == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+        return value;
     }
     LineQueue& incoming() override {
         // Only the desk drains a controller's queue, and never through the player.
@@ -64,10 +128,10 @@ public:
     }
 
 private:
+    // Calls the member `name` with `args`; the caller holds a GilTaken.
     template <class... Args>
-    void call(const char* member, Args&&... args) {
-        py::gil_scoped_acquire gil;
-        m_target.attr(member)(std::forward<Args>(args)...);
+    py::object call(const char* name, Args&&... args) const {
+        return call_guarded(attribute_guarded(m_target, name), py::make_tuple(std::forward<Args>(args)...));
     }
 
     py::object m_target;
@@ -105,7 +169,7 @@ public:
         Driven next = driven_of(std::move(controller));
         ProgramPlayer::Turn turn;
         {
-            const py::gil_scoped_release release;
+            const GilReleased released;
             turn = m_player.take_turn();
         }
         m_player.set_controller(*next.controller);
@@ -121,13 +185,15 @@ public:
     static void call_unlocked(ProgramPlayer& player, Action&& action) {
         auto found = players().find(&player);
         CallGoing going(found == players().end() ? nullptr : found->second);
-        py::gil_scoped_release release;
+        const GilReleased released;
         action();
     }
 
 private:
-    // A controller object and what the player drives: the ArmController itself, or an adapter
-    // that calls the Python object's members.
+    // A controller object and what the player drives: a plain ArmController itself, or an
+    // adapter that calls the Python object's members. An instance of a subclass of ArmController
+    // is driven through its members too, so that what it overrides (a safety limit of its own,
+    // logging) is what the player calls.
     struct Driven {
         py::object object;
         std::unique_ptr<PythonController> adapter;
@@ -159,7 +225,7 @@ private:
 
     static Driven driven_of(py::object controller) {
         Driven driven;
-        if (py::isinstance<ArmController>(controller)) {
+        if (controller.get_type().is(py::type::of<ArmController>())) {
             driven.controller = &controller.cast<ArmController&>();
         } else {
             driven.adapter = std::make_unique<PythonController>(controller);
@@ -178,8 +244,8 @@ private:
         }
         PyObject* other = event.ptr();
         return [other] {
-            py::gil_scoped_acquire gil;
-            return py::bool_(py::handle(other).attr("is_set")()).cast<bool>();
+            const GilTaken gil;
+            return truth_guarded(call_guarded(attribute_guarded(other, "is_set")));
         };
     }
 
@@ -187,8 +253,8 @@ private:
         if (on_angle.is_none()) return {};
         PyObject* callback = on_angle.ptr();
         return [callback](int joint, Number angle) {
-            py::gil_scoped_acquire gil;
-            py::handle{callback}(joint, angle);
+            const GilTaken gil;
+            call_guarded(callback, py::make_tuple(joint, angle));
         };
     }
 
@@ -364,7 +430,8 @@ void bind_player(py::module_& m) {
 
 ProgramPlayer(controller, stop_event, on_angle=None). `controller` is an ArmController or any
 object with its members (set_joint, get_positions, home, hold, release, ...), which the player
-calls on the thread that runs it. `stop_event` is a threading.Event or an arm_controller.Event;
+calls on the thread that runs it; an instance of a subclass of ArmController is driven through
+its own members, overrides included. `stop_event` is a threading.Event or an arm_controller.Event;
 the player only tests it, and setting it from another thread ends a run within about 5 ms (0.4 s
 during a position request). `on_angle`, when given, is called with (joint, angle) for every joint
 command sent. The player keeps the servo angles it takes the arm to be at in `current_servo`,

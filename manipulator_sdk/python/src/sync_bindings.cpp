@@ -3,40 +3,23 @@
 
 #include <pybind11/stl.h>
 
-#include <chrono>
+#include <algorithm>
 #include <optional>
 
 #include "bindings.h"
+#include "interpreter_lock.h"
 #include "manipulator_sdk/sync.h"
 
 namespace manipulator_sdk::python {
 
 namespace {
 
-// Longest stretch waited without looking for a pending signal.
-constexpr double SIGNAL_CHECK_S = 0.1;
-
-// Calls `attempt(seconds)`, which waits at most that long for a result, until it gives one or
-// `timeout` seconds have passed (None: no limit; zero or less: one attempt without waiting).
-// The lock is released while waiting; a signal handler that raises ends the wait with its error.
-template <class Attempt>
-auto wait_interruptibly(std::optional<double> timeout, Attempt&& attempt) -> decltype(attempt(0.0)) {
-    if (timeout) refuse_nan_timeout(*timeout);
-    const auto deadline =
-        timeout ? deadline_after(SteadyClock::now(), *timeout) : SteadyClock::time_point::max();
-    const bool forever = deadline == SteadyClock::time_point::max();
-    while (true) {
-        double slice = SIGNAL_CHECK_S;
-        if (!forever)
-            slice = std::min(slice, std::chrono::duration<double>(deadline - SteadyClock::now()).count());
-        decltype(attempt(0.0)) result;
-        {
-            py::gil_scoped_release release;
-            result = attempt(std::max(slice, 0.0));
-        }
-        if (result || (!forever && SteadyClock::now() >= deadline)) return result;
-        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-    }
+// A Python time-out as the library's waits take it: None waits without end (a negative number
+// there), zero or less not at all; NaN is refused.
+double library_timeout(std::optional<double> timeout) {
+    if (!timeout) return -1.0;
+    refuse_nan_timeout(*timeout);
+    return std::max(*timeout, 0.0);
 }
 
 py::object empty_error() { return py::module_::import("queue").attr("Empty"); }
@@ -47,7 +30,9 @@ std::string take(LineQueue& queue, bool block, std::optional<double> timeout) {
         line = queue.get_nowait();
     } else {
         if (timeout && *timeout < 0) throw py::value_error("'timeout' must be a non-negative number");
-        line = wait_interruptibly(timeout, [&](double seconds) { return queue.get(seconds); });
+        const double seconds = library_timeout(timeout);
+        const GilReleased released;
+        line = queue.get(seconds);
     }
     if (!line) {
         PyErr_SetNone(empty_error().ptr());
@@ -70,7 +55,9 @@ As a ProgramPlayer's stop event it is tested without taking the interpreter lock
         .def(
             "wait",
             [](const Event& event, std::optional<double> timeout) {
-                return wait_interruptibly(timeout, [&](double seconds) { return event.wait(seconds); });
+                const double seconds = library_timeout(timeout);
+                const GilReleased released;
+                return event.wait(seconds);
             },
             py::arg("timeout") = py::none(),
             R"doc(Block until the flag is set or `timeout` seconds have passed (None: no limit).

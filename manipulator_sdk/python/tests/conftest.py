@@ -1,5 +1,6 @@
 """Helpers for the package's tests: a copy of the package with a calibration file of the test's
-choosing, run in a fresh interpreter, and the simulated board on a pseudo-terminal."""
+choosing, run in a fresh interpreter; code that may hang or crash run in processes forked from
+one interpreter; and the simulated board on a pseudo-terminal."""
 
 import json
 import os
@@ -42,6 +43,66 @@ class PackageCopy:
     def results(self, code):
         """Runs `code`, whose last output line is a JSON value, and returns that value."""
         return json.loads(self.run(code).splitlines()[-1])
+
+
+FORKING_CHILD = r"""
+import json, os, sys, time
+ROWS = json.loads(sys.argv[1])
+device = sys.argv[2]
+ROW_TIMEOUT_S = float(sys.argv[3])
+PARALLEL = sys.argv[4] == "parallel"
+read_end, write_end = os.pipe()
+os.set_blocking(read_end, False)
+import manipulator_sdk  # once, before the forks
+
+def start(name, code):
+    pid = os.fork()
+    if pid == 0:
+        os.close(read_end)
+        report = lambda value: os.write(write_end, (json.dumps([name, value]) + "\n").encode())
+        exec(code, {"report": report, "device": device})
+        raise SystemExit(0)  # ends through the interpreter's own shutdown
+    return pid
+
+def finish(pid):
+    deadline = time.monotonic() + ROW_TIMEOUT_S
+    while True:
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            return status
+        if time.monotonic() > deadline:
+            os.kill(pid, 9)
+            return "hung"
+        time.sleep(0.01)
+
+if PARALLEL:
+    pids = {name: start(name, code) for name, code in ROWS.items()}
+    statuses = {name: finish(pid) for name, pid in pids.items()}
+else:
+    statuses = {name: finish(start(name, code)) for name, code in ROWS.items()}
+reports = b""
+while True:
+    try:
+        reports += os.read(read_end, 1 << 16)
+    except BlockingIOError:
+        break
+values = dict(json.loads(line) for line in reports.decode().splitlines())
+print(json.dumps({name: [values.get(name), status] for name, status in statuses.items()}))
+"""
+
+
+def run_forked(rows, device="", parallel=False, row_timeout=20):
+    """Runs each row's code (name -> code) in a process of its own, forked from one interpreter
+    that has imported the package, one after the other or all at once. The code finds the board's
+    device as `device` and reports a JSON value through `report(value)`; ending its code, a row
+    ends through the interpreter's own shutdown. Returns {name: [reported value or None, exit
+    status from os.waitpid, or "hung" after row_timeout seconds]}."""
+    result = subprocess.run(
+        [sys.executable, "-c", FORKING_CHILD, json.dumps(rows), device, str(row_timeout),
+         "parallel" if parallel else "sequential"],
+        capture_output=True, text=True, timeout=row_timeout * len(rows) + 60)
+    assert result.returncode == 0, result.stderr
+    return json.loads(result.stdout.splitlines()[-1])
 
 
 @pytest.fixture

@@ -163,3 +163,14 @@ def test_nan_time_outs_are_refused(board, controller):
     controller.home()
     # Nothing was sent for the refused request.
     assert board.received_until("HOME", timeout=GENEROUS) == ["HOME"]
+
+
+@pytest.mark.parametrize("end", [
+    lambda board, controller: controller.disconnect(),
+    lambda board, controller: controller.connection_lost.set(),
+    lambda board, controller: board.control("vanish"),
+], ids=["disconnect from another thread", "connection_lost set by the owner", "board gone"])
+def test_position_wait_ends_with_its_connection(board, controller, end):
+    board.control("silent on")
+    assert wait_ends_only_on(lambda: controller.get_positions(timeout=math.inf),
+                             lambda: end(board, controller)) is None

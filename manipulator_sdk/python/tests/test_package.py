@@ -10,6 +10,7 @@ import types
 import pytest
 
 import manipulator_sdk
+from conftest import run_forked
 
 PUBLIC_NAMES = [
     "ArmController", "BAUD_RATE", "NUM_JOINTS", "STEP_DEGREES", "STEP_DELAY_S", "kinematics",
@@ -163,3 +164,56 @@ def test_calibration_tables_are_read_only():
         zero[0] = 100
     assert dict(zero) == zero and len(zero) == len(dict(zero))
 
+
+
+# A use of an object whose constructor never ran, for every class of the package: the object as
+# the one whose member is called, and as an argument of another call.
+UNCONSTRUCTED_USES = {
+    "ArmController": ["blank(ArmController).send('GET')", "blank(ArmController).is_connected",
+                      "ProgramPlayer(blank(ArmController), Event())"],
+    "Event": ["blank(Event).wait(0.01)", "blank(Event).set()", "ProgramPlayer(object(), blank(Event))"],
+    "LineQueue": ["blank(LineQueue).get(timeout=0.01)", "blank(LineQueue).qsize()"],
+    "ProgramPlayer": ["blank(ProgramPlayer).run([Wait(0)])", "blank(ProgramPlayer).current_servo",
+                      "ScriptAPI(blank(ProgramPlayer))"],
+    "ScriptAPI": ["blank(ScriptAPI).wait(0)", "blank(ScriptAPI).home()"],
+    "MoveJoint": ["repr(blank(MoveJoint))", "blank(MoveJoint).angles"],
+    "MovePTP": ["blank(MovePTP).x", "MovePTP(1, 2, 3) == blank(MovePTP)"],
+    "MoveLine": ["str(blank(MoveLine))", "blank(MoveLine) == MoveLine(1, 2, 3)"],
+    "Gripper": ["blank(Gripper).angle", "ProgramPlayer(object(), Event()).run([blank(Gripper)])"],
+    "Wait": ["blank(Wait).seconds", "program_to_json([blank(Wait)])"],
+    "_JointTable": ["len(blank(kinematics._JointTable))", "dict(blank(kinematics._JointTable))"],
+}
+
+UNCONSTRUCTED_USE = """
+from manipulator_sdk import *
+from manipulator_sdk.arm_controller import Event, LineQueue
+
+def blank(cls):
+    return cls.__new__(cls)
+
+try:
+    {use}
+    report("no error")
+except Exception as error:
+    report([type(error).__name__, str(error)])
+"""
+
+
+def bound_classes():
+    """The names of the classes that the package's modules bind from C++."""
+    return {name for module in [manipulator_sdk] + [getattr(manipulator_sdk, m) for m in MODULES]
+            for name, value in vars(module).items()
+            if isinstance(value, type) and type(value).__name__ == "pybind11_type"}
+
+
+def test_objects_whose_constructor_never_ran_are_refused():
+    assert bound_classes() == set(UNCONSTRUCTED_USES)
+    rows = {use: UNCONSTRUCTED_USE.replace("{use}", use) for uses in UNCONSTRUCTED_USES.values() for use in uses}
+    results = run_forked(rows, parallel=True, row_timeout=10)
+    refused = ["TypeError",
+               "the object was made without its constructor (Cls.__new__(Cls)); make it by calling its class"]
+    assert {use: value or status for use, (value, status) in results.items()} == dict.fromkeys(rows, refused)
+    # The constructor may still run later and make the object whole.
+    event = manipulator_sdk.arm_controller.Event.__new__(manipulator_sdk.arm_controller.Event)
+    event.__init__()
+    assert not event.wait(0)

@@ -8,7 +8,7 @@ import time
 
 import pytest
 
-from manipulator_sdk import Gripper, MoveJoint, MoveLine, MovePTP, ProgramPlayer, ScriptAPI, Wait, kinematics
+from manipulator_sdk import ArmController, Gripper, MoveJoint, MoveLine, MovePTP, ProgramPlayer, ScriptAPI, Wait, kinematics
 from manipulator_sdk.arm_controller import Event
 from manipulator_sdk.motion_program import HOME_SETTLE_S
 
@@ -265,3 +265,55 @@ def test_one_player_and_script_object_used_by_several_threads_at_once(controller
     assert errors == []
     assert controller.calls.count(("home",)) == 4 * rounds
     assert player.current_servo == {joint: 90 for joint in range(5)}
+
+
+class GuardedArm(ArmController):
+    """A student's ArmController with a safety limit and a log of its own; never connected, so
+    that only its overrides can answer."""
+
+    def __init__(self):
+        super().__init__()
+        self.calls = []
+
+    def set_joint(self, joint, angle):
+        self.calls.append(("set_joint", joint, min(angle, 120)))
+
+    def get_positions(self, timeout=1.0):
+        self.calls.append(("get_positions", timeout))
+        return [120, 90, 90, 90, 90]
+
+    def home(self):
+        self.calls.append(("home",))
+
+
+def test_subclass_of_arm_controller_is_driven_through_its_overrides():
+    arm_controller, stop = GuardedArm(), Event()
+    player = ProgramPlayer(arm_controller, stop)
+    player.run([MoveJoint({0: 150}, blend=True)])
+    assert player.sync_from_hardware()[0] == 120
+    stop.set()  # home returns at once
+    ScriptAPI(player).home()
+    assert arm_controller.calls == [("set_joint", 0, 120), ("get_positions", 1.0), ("home",)]
+
+
+EXPECTED_POSITIONS = "get_positions() контроллера должен вернуть список целых углов или None"
+
+
+@pytest.mark.parametrize("returned, kind, text", [
+    ("90 90 90", TypeError, ", а вернул str '90 90 90'"),
+    (90, TypeError, ", а вернул int 90"),
+    ({0: 90}, TypeError, ", а вернул dict {0: 90}"),
+    ([90, 90.5], TypeError, ", а в ответе list [90, 90.5] на месте 1 стоит float 90.5"),
+    ([None], TypeError, ", а в ответе list [None] на месте 0 стоит NoneType None"),
+    ([10 ** 30], ValueError,
+     ", а в ответе list [1000000000000000000000000000000] на месте 0 стоит число вне диапазона углов: "
+     "int 1000000000000000000000000000000"),
+    (["x" * 100], TypeError, f", а в ответе list ['{'x' * 58}… на месте 0 стоит str '{'x' * 59}…"),
+], ids=["text", "number", "dict", "real angle", "None angle", "huge angle", "long text"])
+def test_positions_of_a_python_controller_that_are_no_list_of_integers_are_refused(controller, returned, kind,
+                                                                                    text):
+    controller.get_positions = lambda timeout=1.0: returned
+    with pytest.raises(kind) as error:
+        ProgramPlayer(controller, Event()).sync_from_hardware()
+    assert str(error.value) == EXPECTED_POSITIONS + text
+
