@@ -100,10 +100,15 @@ public:
         {
             std::unique_lock lock(m_mutex);
             if (may_wait) {
-                ++m_senders_waiting;
-                m_room.wait(lock,
-                            [&] { return m_closed || m_bytes == 0 || m_bytes + bytes.size() <= m_budget; });
-                --m_senders_waiting;
+                // Counted while waiting, also when the caller's wait check (Ctrl+C) ends the wait.
+                struct Waiting {
+                    int& senders;
+                    explicit Waiting(int& count) : senders(++count) {}
+                    ~Waiting() { --senders; }
+                } const waiting(m_senders_waiting);
+                detail::wait_until(m_room, lock, SteadyClock::time_point::max(), [&] {
+                    return m_closed || m_bytes == 0 || m_bytes + bytes.size() <= m_budget;
+                });
             }
             if (m_closed) throw NotConnected();
             m_bytes += bytes.size();

@@ -55,7 +55,7 @@ Raise RuntimeError("Уже подключено") when a port is already open, a
 cannot be opened.)doc")
         .def("disconnect", &ArmController::disconnect, py::call_guard<GilReleased>(),
              "End the reader and writer threads and close the port; never raises, may be called any time.")
-        .def("send", &ArmController::send, py::arg("line"), py::call_guard<py::gil_scoped_release>(),
+        .def("send", &ArmController::send, py::arg("line"), py::call_guard<GilReleased>(),
              R"doc(Queue the frame of the command text `line` and return the frame.
 
 Raise ValueError, sending nothing, for a text holding a control character (a line feed among
@@ -65,23 +65,21 @@ already waiting fill the queue.)doc")
         .def("seconds_since_rx", &ArmController::seconds_since_rx,
              "Return the seconds since the board last sent a line (or since connect()).")
         .def("set_joint", &ArmController::set_joint, py::arg("joint"), py::arg("angle"),
-             py::call_guard<py::gil_scoped_release>(),
+             py::call_guard<GilReleased>(),
              R"doc(Command joint `joint` to the servo angle `angle` in degrees and return the frame sent.
 
 The angle is clamped into the joint's safe range (kinematics.JOINT_SAFE_RANGE, 0 to 180 for a
 joint it does not list), with a warning on standard output and on `incoming` when the cut
 exceeds half a degree, and rounded to a whole degree. Raise ValueError, sending nothing, for a
 NaN or infinite angle, and RuntimeError("Не подключено") when no port is open.)doc")
-        .def("home", &ArmController::home, py::call_guard<py::gil_scoped_release>(),
+        .def("home", &ArmController::home, py::call_guard<GilReleased>(),
              "Send every joint to 90 degrees (HOME); does not wait for the motion.")
         .def("stop", &ArmController::stop,
              "Freeze every joint where it is (STOP), ahead of every command still waiting, which is "
              "dropped.")
-        .def("release", &ArmController::release, py::arg("joint") = py::none(),
-             py::call_guard<py::gil_scoped_release>(),
+        .def("release", &ArmController::release, py::arg("joint") = py::none(), py::call_guard<GilReleased>(),
              "Take the power off joint `joint`, or off every joint when it is None (RELEASE).")
-        .def("hold", &ArmController::hold, py::arg("joint") = py::none(),
-             py::call_guard<py::gil_scoped_release>(),
+        .def("hold", &ArmController::hold, py::arg("joint") = py::none(), py::call_guard<GilReleased>(),
              "Power joint `joint`, or every joint when it is None, where it stands (HOLD).")
         .def("get_positions", &ArmController::get_positions, py::arg("timeout") = 1.0,
              py::call_guard<GilReleased>(),
