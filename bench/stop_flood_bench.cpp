@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "manipulator_sdk/arm_controller.h"
+#include "process_memory.h"
 
 namespace msdk = manipulator_sdk;
 using Clock = std::chrono::steady_clock;
@@ -32,18 +33,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 int g_flood_s = 2;
-
-// A field of /proc/self/status in MiB ("VmRSS", "VmHWM").
-double status_mib(const std::string& field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(field + ":", 0) == 0) return std::stod(line.substr(field.size() + 1)) / 1024.0;
-    return 0.0;
-}
-
-// Starts the peak resident memory (VmHWM) afresh from the current one.
-void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // The board's side of a pseudo-terminal, reading no faster than the line delivers: every
 // millisecond it takes what the line has carried since, and notes when a whole "STOP*66" line
@@ -121,8 +110,8 @@ void BM_StopAfterFlood(benchmark::State& state) {
         ThrottledBoard board;
         msdk::ArmController controller;
         controller.connect(board.device());
-        const double rss_start = status_mib("VmRSS");
-        reset_peak_memory();
+        const double rss_start = bench_support::status_mib("VmRSS");
+        bench_support::reset_peak_memory();
 
         std::atomic<bool> flooding{true};
         std::atomic<std::size_t> frames{0};
@@ -142,7 +131,7 @@ void BM_StopAfterFlood(benchmark::State& state) {
         flooders.emplace_back(flood, false);
         flooders.emplace_back(flood, true);
         std::this_thread::sleep_for(std::chrono::seconds(flood_s));
-        const double peak_rss = status_mib("VmHWM");
+        const double peak_rss = bench_support::status_mib("VmHWM");
         const std::size_t flood_frames = frames.load();
 
         board.watch_for_stop();

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "gui.h"
+#include "process_memory.h"
 
 using namespace manipulator_desk;
 
@@ -124,14 +125,6 @@ void BM_IdleDeskCpu(benchmark::State& state) {
 }
 BENCHMARK(BM_IdleDeskCpu)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
 
-// A field of the process's status in kB ("VmRSS", "RssAnon"), in megabytes.
-double status_mb(const std::string& field) {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind(field + ':', 0) == 0) return std::stod(line.substr(field.size() + 1)) / 1024.0;
-    return 0.0;
-}
-
 // The emulator opened with the button, shown for a moment and closed by its user, 30 times: RSS
 // after the last against after the first (goal: under 10 MB), and of that the anonymous memory;
 // the rest is shared libraries' code paged in.
@@ -147,12 +140,12 @@ void BM_OpenCloseCyclesMemory(benchmark::State& state) {
     };
     for (auto _ : state) {
         cycle();
-        const double rss_after_first = status_mb("VmRSS");
-        const double anon_after_first = status_mb("RssAnon");
+        const double rss_after_first = bench_support::status_mib("VmRSS");
+        const double anon_after_first = bench_support::status_mib("RssAnon");
         for (int i = 1; i < CYCLES; ++i) cycle();
         state.counters["rss_first_mb"] = rss_after_first;
-        state.counters["rss_growth_mb"] = status_mb("VmRSS") - rss_after_first;
-        state.counters["anon_growth_mb"] = status_mb("RssAnon") - anon_after_first;
+        state.counters["rss_growth_mb"] = bench_support::status_mib("VmRSS") - rss_after_first;
+        state.counters["anon_growth_mb"] = bench_support::status_mib("RssAnon") - anon_after_first;
     }
 }
 BENCHMARK(BM_OpenCloseCyclesMemory)->Iterations(1)->Unit(benchmark::kSecond);

@@ -27,6 +27,7 @@
 #include <thread>
 
 #include "gui.h"
+#include "process_memory.h"
 
 using namespace manipulator_desk;
 
@@ -42,18 +43,6 @@ double cpu_seconds() {
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
-
-// A field of /proc/self/status in MiB ("VmRSS", "VmHWM").
-double status_mib(const std::string& field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(field + ":", 0) == 0) return std::stod(line.substr(field.size() + 1)) / 1024.0;
-    return 0.0;
-}
-
-// Starts the peak resident memory (VmHWM) afresh from the current one.
-void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // Writes `bytes` to the pseudo-terminal's non-blocking `master`, waiting while the reader falls
 // behind, for as long as `going` holds; counts what was written in `sent`. False when the write
@@ -103,8 +92,8 @@ void BM_DeskUnderFlood(benchmark::State& state) {
             if (button->text() == QStringLiteral("Подключить")) button->click();
         QTest::qWait(300);
 
-        const double rss_start = status_mib("VmRSS");
-        reset_peak_memory();
+        const double rss_start = bench_support::status_mib("VmRSS");
+        bench_support::reset_peak_memory();
         std::atomic<bool> flooding{true};
         // What the board got written in the flood's time: the pseudo-terminal holds it back to the
         // desk's pace of reading.
@@ -159,7 +148,7 @@ void BM_DeskUnderFlood(benchmark::State& state) {
         state.counters["longest_stall_ms"] = double(longest) / 1e6;
         state.counters["cpu_percent"] = 100.0 * cpu_used / wall;
         state.counters["rss_start_mib"] = rss_start;
-        state.counters["peak_rss_mib"] = status_mib("VmHWM");
+        state.counters["peak_rss_mib"] = bench_support::status_mib("VmHWM");
         state.counters["log_lines"] = log_lines;
         state.counters["close_ms"] = close_ms;
         state.counters["sent_mb_per_s"] = sent_in_flood / wall / 1e6;

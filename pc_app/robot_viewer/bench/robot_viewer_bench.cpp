@@ -17,6 +17,7 @@
 #include <string>
 
 #include "joint_ramp.h"
+#include "process_memory.h"
 #include "qt3d_robot_viewer.h"
 
 namespace {
@@ -89,14 +90,6 @@ void BM_OpenEmulatorToFirstFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenEmulatorToFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// A field of the process's status in kB ("VmRSS", "RssAnon"), in megabytes.
-double status_mb(const std::string& field) {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind(field + ':', 0) == 0) return std::stod(line.substr(field.size() + 1)) / 1024.0;
-    return 0.0;
-}
-
 // What the openings and closings of the emulator leave in memory, done as the desk does them: the
 // user closes the window, the desk releases the emulator. RSS after 30 cycles against after the
 // first (goal: under 10 MB), and of that the anonymous memory: the rest is code of the shared
@@ -115,12 +108,12 @@ void BM_OpenCloseCyclesMemory(benchmark::State& state) {
     };
     for (auto _ : state) {
         cycle();
-        const double rss_after_first = status_mb("VmRSS");
-        const double anon_after_first = status_mb("RssAnon");
+        const double rss_after_first = bench_support::status_mib("VmRSS");
+        const double anon_after_first = bench_support::status_mib("RssAnon");
         for (int i = 1; i < CYCLES; ++i) cycle();
         state.counters["rss_first_mb"] = rss_after_first;
-        state.counters["rss_growth_mb"] = status_mb("VmRSS") - rss_after_first;
-        state.counters["anon_growth_mb"] = status_mb("RssAnon") - anon_after_first;
+        state.counters["rss_growth_mb"] = bench_support::status_mib("VmRSS") - rss_after_first;
+        state.counters["anon_growth_mb"] = bench_support::status_mib("RssAnon") - anon_after_first;
     }
 }
 BENCHMARK(BM_OpenCloseCyclesMemory)->Iterations(1)->Unit(benchmark::kSecond);
