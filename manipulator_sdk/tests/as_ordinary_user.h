@@ -7,8 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <functional>
+#include <stdexcept>
 #include <string>
 
 namespace test_support {
@@ -50,6 +53,16 @@ inline std::string error_as_ordinary_user(const std::function<void()>& action) {
     if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return "the child ended with status " + std::to_string(status);
     return message;
+}
+
+// True when the user nobody can reach `path` at all. Some machines keep every ordinary user out
+// of a whole tree (a chroot whose root has the mode 0700), and there a test of what such a user
+// meets has nothing to test.
+inline bool ordinary_user_reaches(const std::string& path) {
+    return error_as_ordinary_user([&] {
+               if (::access(path.c_str(), F_OK) != 0) throw std::runtime_error(std::strerror(errno));
+           })
+        .empty();
 }
 
 }  // namespace test_support

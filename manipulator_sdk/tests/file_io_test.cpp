@@ -276,6 +276,8 @@ TEST(FileIo, FailedRenameLeavesNoTemporary) {
 // place elsewhere, and the file keeps its mode, its owner and its other names.
 TEST(FileIo, SaveFollowsTheRightsOfThePlainWrite) {
     if (::geteuid() != 0) GTEST_SKIP() << "making files of another user needs root";
+    if (const TempDir probe; !test_support::ordinary_user_reaches(probe.path()))
+        GTEST_SKIP() << "an ordinary user cannot reach " << probe.path() << " on this machine";
     enum class Saver { nobody, root };
     enum class Outcome { refused, replaced, written_in_place };
     struct Case {
@@ -289,19 +291,22 @@ TEST(FileIo, SaveFollowsTheRightsOfThePlainWrite) {
         Outcome outcome;
     };
     const Case cases[] = {
-        {"own read-only file", Saver::nobody, 0755, test_support::NOBODY, 0444, test_support::NOBODY, false, Outcome::refused},
+        {"own read-only file", Saver::nobody, 0755, test_support::NOBODY, 0444, test_support::NOBODY, false,
+         Outcome::refused},
         {"root's file in a world-writable folder", Saver::nobody, 0777, 0, 0644, 0, false, Outcome::refused},
         {"new file in root's folder", Saver::nobody, 0755, 0, 0, 0, false, Outcome::refused},
-        {"own file in own folder", Saver::nobody, 0755, test_support::NOBODY, 0640, test_support::NOBODY, false, Outcome::replaced},
+        {"own file in own folder", Saver::nobody, 0755, test_support::NOBODY, 0640, test_support::NOBODY,
+         false, Outcome::replaced},
         {"root's writable file in root's folder", Saver::nobody, 0755, 0, 0666, 0, false,
          Outcome::written_in_place},
         {"root's writable file in a world-writable folder", Saver::nobody, 0777, 0, 0666, 0, false,
          Outcome::written_in_place},
         {"root's writable file in a sticky folder", Saver::nobody, 01777, 0, 0666, 0, false,
          Outcome::written_in_place},
-        {"own file with a second name", Saver::nobody, 0755, test_support::NOBODY, 0600, test_support::NOBODY, true,
-         Outcome::written_in_place},
-        {"root saves nobody's file", Saver::root, 0755, test_support::NOBODY, 0604, test_support::NOBODY, false, Outcome::replaced},
+        {"own file with a second name", Saver::nobody, 0755, test_support::NOBODY, 0600, test_support::NOBODY,
+         true, Outcome::written_in_place},
+        {"root saves nobody's file", Saver::root, 0755, test_support::NOBODY, 0604, test_support::NOBODY,
+         false, Outcome::replaced},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

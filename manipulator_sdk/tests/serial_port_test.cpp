@@ -231,6 +231,8 @@ TEST(SerialPort, IsExclusiveUntilClosed) {
 TEST(SerialPort, AKilledHolderLeavesThePortFree) {
     test_support::BoardSim sim;
     ASSERT_EQ(::chmod(sim.device().c_str(), 0666), 0);
+    if (!test_support::ordinary_user_reaches(sim.device()))
+        GTEST_SKIP() << "an ordinary user cannot reach " << sim.device() << " on this machine";
     int opened[2];
     ASSERT_EQ(::pipe(opened), 0);
     const pid_t holder = ::fork();
