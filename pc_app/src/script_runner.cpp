@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "failure_report.h"
@@ -370,7 +371,7 @@ void start_python() {
     // An `arm` call of a stopped run, in whichever thread of the script, raises the stop too.
     py::register_exception_translator([](std::exception_ptr error) {
         try {
-            std::rethrow_exception(error);
+            std::rethrow_exception(std::move(error));
         } catch (const manipulator_sdk::RunStopped& e) {
             PyErr_SetString(script_stopped, e.what());
         }
