@@ -182,7 +182,8 @@ View expected_view(const desk::ManipulatorGUI& gui, const QString& line, const R
     switch (reading.kind) {
         case Kind::error:
         case Kind::warning:
-            after.error = line;
+            // Its control characters shown by visible signs, on one line.
+            after.error = QString::fromStdString(desk::visible_line(line.toStdString()));
             break;
         case Kind::ready:
             after.ready = REBOOT_TEXT;
