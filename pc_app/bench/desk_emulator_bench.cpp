@@ -138,15 +138,7 @@ void BM_OpenCloseCyclesMemory(benchmark::State& state) {
         QTest::qWait(100);
         close_emulator();
     };
-    for (auto _ : state) {
-        cycle();
-        const double rss_after_first = bench_support::status_mib("VmRSS");
-        const double anon_after_first = bench_support::status_mib("RssAnon");
-        for (int i = 1; i < CYCLES; ++i) cycle();
-        state.counters["rss_first_mb"] = rss_after_first;
-        state.counters["rss_growth_mb"] = bench_support::status_mib("VmRSS") - rss_after_first;
-        state.counters["anon_growth_mb"] = bench_support::status_mib("RssAnon") - anon_after_first;
-    }
+    bench_support::record_memory_growth(state, CYCLES, cycle);
 }
 BENCHMARK(BM_OpenCloseCyclesMemory)->Iterations(1)->Unit(benchmark::kSecond);
 
